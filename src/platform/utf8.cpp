@@ -1,0 +1,147 @@
+#include "platform/utf8.h"
+
+#include <fmt/format.h>
+
+namespace korvel {
+
+namespace {
+
+// Length of the well-formed sequence starting at `i`, or the length of its
+// maximal ill-formed prefix as a negative number (0 when it is cut short by
+// the end of the text).
+struct Step {
+    std::size_t len;
+    bool ok;
+    bool truncated;
+};
+
+Step step_at(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return {1, true, false};
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return {1, false, false};
+    }
+    std::size_t k = 1;
+    for (; k <= need; ++k) {
+        if (i + k >= s.size()) return {k, false, true};
+        const unsigned char n = b(i + k);
+        const unsigned char l = (k == 1) ? lo : 0x80;
+        const unsigned char h = (k == 1) ? hi : 0xBF;
+        if (n < l || n > h) return {k, false, false};
+    }
+    return {need + 1, true, false};
+}
+
+}  // namespace
+
+std::string Utf8Fault::describe() const {
+    if (error_len) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
+    return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
+}
+
+std::optional<Utf8Fault> utf8_fault(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const Step st = step_at(bytes, i);
+        if (!st.ok) {
+            Utf8Fault f;
+            f.valid_up_to = i;
+            if (!st.truncated) f.error_len = st.len;
+            return f;
+        }
+        i += st.len;
+    }
+    return std::nullopt;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const Step st = step_at(bytes, i);
+        if (st.ok) {
+            out.append(bytes.substr(i, st.len));
+        } else {
+            out.append("\xEF\xBF\xBD");
+        }
+        i += st.len;
+    }
+    return out;
+}
+
+std::size_t utf8_length(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (seen == chars) return i;
+            ++seen;
+        }
+    }
+    return text.size();
+}
+
+char32_t utf8_next(std::string_view text, std::size_t& pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+    ++pos;
+    for (int k = 0; k < extra && pos < text.size(); ++k, ++pos)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[pos]) & 0x3F);
+    return cp;
+}
+
+void utf8_append(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+    std::string out(text);
+    const std::size_t n = utf8_length(text);
+    if (n < width) out.append(width - n, ' ');
+    return out;
+}
+
+std::string pad_left(std::string_view text, std::size_t width) {
+    const std::size_t n = utf8_length(text);
+    std::string out;
+    if (n < width) out.append(width - n, ' ');
+    out.append(text);
+    return out;
+}
+
+}  // namespace korvel

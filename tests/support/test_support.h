@@ -1,0 +1,81 @@
+#pragma once
+// Helpers shared by the test programs: temporary folders, files, and running
+// programs with their output captured.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::test {
+
+// A fresh folder below the system's temporary folder, removed with its
+// contents when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// Sets an environment variable for the lifetime of the object, then restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Changes the current directory for the lifetime of the object.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path& dir);
+    ~ScopedCwd();
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::filesystem::path old_;
+};
+
+struct RunOutput {
+    int status = -1;        // exit status, or -1 when ended by a signal
+    int signal = 0;         // the signal that ended it, if any
+    std::string out;        // standard output
+    std::string err;        // standard error
+};
+
+struct RunOptions {
+    std::optional<std::filesystem::path> cwd;
+    std::map<std::string, std::optional<std::string>> env;  // absent value: unset
+    double timeout_sec = 120;                                // then SIGKILL
+};
+
+// Runs `argv[0]` (a path, or a name looked up on PATH) with `argv`, standard
+// input empty, and captures both output streams.
+RunOutput run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The korvel program under test.
+RunOutput run_korvel(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Makes a small test clip with the real ffmpeg (lavfi test sources).
+// Returns false when ffmpeg is not installed or fails.
+bool make_clip(const std::filesystem::path& path, double seconds = 1.0, int width = 320, int height = 240,
+               bool with_audio = true);
+
+}  // namespace korvel::test
