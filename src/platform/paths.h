@@ -1,0 +1,29 @@
+#pragma once
+// Where the running program is, and where it runs.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace korvel {
+
+// The running executable's full path, when the system tells it.
+std::optional<std::filesystem::path> executable_path();
+
+// The folder that holds the running executable.
+std::optional<std::filesystem::path> executable_dir();
+
+// The current directory, when it can be read.
+std::optional<std::filesystem::path> current_dir();
+
+// The process id.
+long process_id();
+
+// A path as text for messages and stored rows: its bytes, with anything that
+// is not UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The value of an environment variable, when set.
+std::optional<std::string> env_var(const std::string& name);
+
+}  // namespace korvel
