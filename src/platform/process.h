@@ -1,0 +1,125 @@
+#pragma once
+// Child processes: a program found by bare name through the program search
+// path, started with an argument vector (never through a shell), standard
+// input empty, standard output and standard error as pipes.
+//
+// The pipes are opened close-on-exec, so a child started by another thread
+// never holds them open. Arguments are byte strings: a path's own bytes reach
+// the child unchanged.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace korvel {
+
+// Why a child could not be started.
+struct StartError {
+    bool not_found = false;  // no program of that name on the search path
+    std::string text;        // the system's error text, "{description} (os error {n})"
+};
+
+struct CapturedRun;
+
+// An exit status: the exit code, or absent when the child was ended by a
+// signal (shown as "exit=None").
+using ExitStatus = std::optional<int>;
+
+// The read end of one of a child's output pipes. Owns its handle; movable,
+// so that another thread can take it over.
+class PipeReader {
+public:
+    PipeReader() = default;
+    ~PipeReader();
+    PipeReader(PipeReader&& other) noexcept;
+    PipeReader& operator=(PipeReader&& other) noexcept;
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+
+    bool is_open() const { return handle_ >= 0; }
+
+    // Reads at most `size` bytes (an interrupted read is retried). Gives 0 at
+    // the end of the stream; the error is the system's error text.
+    Result<std::size_t> read_some(char* buffer, std::size_t size);
+
+    void close();
+
+private:
+    friend class ChildProcess;
+    friend Result<CapturedRun, StartError> run_to_end(const std::string&, const std::vector<std::string>&);
+    explicit PipeReader(int handle) : handle_(handle) {}
+    int handle_ = -1;
+};
+
+// Reads a pipe one line at a time through a buffer of 8192 bytes.
+class LineReader {
+public:
+    explicit LineReader(PipeReader& pipe) : pipe_(pipe) {}
+
+    // Replaces `line` with the bytes up to and including the next "\n", or
+    // with what is left when the stream ends without one. Gives false when
+    // the stream has ended and no bytes were left.
+    Result<bool> read_line(std::string& line);
+
+private:
+    PipeReader& pipe_;
+    char buffer_[8192];
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+};
+
+// A started child. The owner must `wait` for it; dropping the object closes
+// the pipes still held but neither terminates nor waits for the child.
+class ChildProcess {
+public:
+    // Starts `program` (a bare name, found through PATH) with `args` (the
+    // arguments after the program name), in the parent's environment and
+    // working folder.
+    static Result<ChildProcess, StartError> start(const std::string& program,
+                                                  const std::vector<std::string>& args);
+
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    PipeReader& stdout_pipe() { return out_; }
+    PipeReader& stderr_pipe() { return err_; }
+    // Hands the standard-error pipe over (for a collector thread).
+    PipeReader take_stderr() { return std::move(err_); }
+
+    // Ends the child at once. Terminating a child that has already ended but
+    // has not been waited for succeeds.
+    Status terminate();
+
+    // Waits for the child to end, with no time limit, and gives its status.
+    // Waiting a second time gives the status already read.
+    Result<ExitStatus> wait();
+
+private:
+    ChildProcess() = default;
+    int pid_ = -1;
+    bool waited_ = false;
+    ExitStatus status_;
+    PipeReader out_;
+    PipeReader err_;
+};
+
+// The outcome of a program run to its end.
+struct CapturedRun {
+    ExitStatus status;
+    std::string out;  // standard output, as bytes
+    std::string err;  // standard error, as bytes
+};
+
+// Starts `program`, reads both of its outputs at the same time until they
+// end (so that a child writing much to either cannot block), then waits for
+// it. A failed read or wait is reported as a StartError that is not
+// "not found".
+Result<CapturedRun, StartError> run_to_end(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace korvel

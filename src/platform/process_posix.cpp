@@ -1,0 +1,251 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/os_error.h"
+
+extern char** environ;
+
+namespace korvel {
+
+namespace {
+
+void close_handle(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Releases a spawn attribute object on every way out.
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    bool ready = false;
+    ~FileActions() {
+        if (ready) posix_spawn_file_actions_destroy(&actions);
+    }
+};
+
+StartError start_error(int code) { return StartError{code == ENOENT, os_error_text(code)}; }
+
+}  // namespace
+
+// ---- PipeReader ----
+
+PipeReader::~PipeReader() { close(); }
+
+PipeReader::PipeReader(PipeReader&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+void PipeReader::close() { close_handle(handle_); }
+
+Result<std::size_t> PipeReader::read_some(char* buffer, std::size_t size) {
+    if (handle_ < 0) return std::size_t{0};
+    for (;;) {
+        const ssize_t n = ::read(handle_, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        return fail(last_os_error_text());
+    }
+}
+
+// ---- LineReader ----
+
+Result<bool> LineReader::read_line(std::string& line) {
+    line.clear();
+    for (;;) {
+        if (pos_ < len_) {
+            const char* start = buffer_ + pos_;
+            const void* nl = std::memchr(start, '\n', len_ - pos_);
+            if (nl) {
+                const std::size_t take = static_cast<const char*>(nl) - start + 1;
+                line.append(start, take);
+                pos_ += take;
+                return true;
+            }
+            line.append(start, len_ - pos_);
+            pos_ = len_;
+        }
+        auto got = pipe_.read_some(buffer_, sizeof buffer_);
+        if (!got) return fail(got.error());
+        if (*got == 0) return !line.empty();
+        pos_ = 0;
+        len_ = *got;
+    }
+}
+
+// ---- ChildProcess ----
+
+Result<ChildProcess, StartError> ChildProcess::start(const std::string& program,
+                                                     const std::vector<std::string>& args) {
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    auto close_all = [&] {
+        close_handle(out_pipe[0]);
+        close_handle(out_pipe[1]);
+        close_handle(err_pipe[0]);
+        close_handle(err_pipe[1]);
+    };
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        const int code = errno;
+        close_all();
+        return fail_with(StartError{false, os_error_text(code)});
+    }
+
+    FileActions fa;
+    int rc = posix_spawn_file_actions_init(&fa.actions);
+    if (rc != 0) {
+        close_all();
+        return fail_with(StartError{false, os_error_text(rc)});
+    }
+    fa.ready = true;
+    // dup2 clears close-on-exec on the child's copies 1 and 2 only.
+    rc = posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.actions, out_pipe[1], 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.actions, err_pipe[1], 2);
+    if (rc != 0) {
+        close_all();
+        return fail_with(StartError{false, os_error_text(rc)});
+    }
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    rc = posix_spawnp(&pid, program.c_str(), &fa.actions, nullptr, argv.data(), environ);
+    close_handle(out_pipe[1]);
+    close_handle(err_pipe[1]);
+    if (rc != 0) {
+        close_all();
+        return fail_with(start_error(rc));
+    }
+
+    ChildProcess child;
+    child.pid_ = pid;
+    child.out_ = PipeReader(out_pipe[0]);
+    child.err_ = PipeReader(err_pipe[0]);
+    return child;
+}
+
+ChildProcess::~ChildProcess() = default;
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_),
+      waited_(other.waited_),
+      status_(other.status_),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {
+    other.pid_ = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        pid_ = other.pid_;
+        waited_ = other.waited_;
+        status_ = other.status_;
+        out_ = std::move(other.out_);
+        err_ = std::move(other.err_);
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+Status ChildProcess::terminate() {
+    if (pid_ < 0 || waited_) return Unit{};
+    // The child is not reaped before wait(), so its id cannot have been reused.
+    if (::kill(pid_, SIGKILL) != 0) return fail(last_os_error_text());
+    return Unit{};
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+    if (waited_) return status_;
+    if (pid_ < 0) return fail(os_error_text(ECHILD));
+    int raw = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid_, &raw, 0);
+        if (r == pid_) break;
+        if (r < 0 && errno == EINTR) continue;
+        return fail(last_os_error_text());
+    }
+    waited_ = true;
+    if (WIFEXITED(raw))
+        status_ = WEXITSTATUS(raw);
+    else
+        status_ = std::nullopt;
+    return status_;
+}
+
+// ---- run_to_end ----
+
+Result<CapturedRun, StartError> run_to_end(const std::string& program, const std::vector<std::string>& args) {
+    auto started = ChildProcess::start(program, args);
+    if (!started) return fail_with(started.error());
+    ChildProcess& child = *started;
+
+    CapturedRun run;
+    PipeReader* pipes[2] = {&child.stdout_pipe(), &child.stderr_pipe()};
+    std::string* sinks[2] = {&run.out, &run.err};
+    std::optional<std::string> read_error;
+    char buffer[8192];
+    while (pipes[0]->is_open() || pipes[1]->is_open()) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i) {
+            if (!pipes[i]->is_open()) continue;
+            fds[count].fd = pipes[i]->handle_;
+            fds[count].events = POLLIN;
+            fds[count].revents = 0;
+            which[count] = i;
+            ++count;
+        }
+        const int ready = ::poll(fds, count, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            read_error = last_os_error_text();
+            break;
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (fds[k].revents == 0) continue;
+            const int i = which[k];
+            auto got = pipes[i]->read_some(buffer, sizeof buffer);
+            if (!got) {
+                read_error = got.error();
+                pipes[i]->close();
+            } else if (*got == 0) {
+                pipes[i]->close();
+            } else {
+                sinks[i]->append(buffer, *got);
+            }
+        }
+    }
+    // Closing what is left lets a child blocked on a full pipe end.
+    pipes[0]->close();
+    pipes[1]->close();
+    auto status = child.wait();
+    if (!status) return fail_with(StartError{false, status.error()});
+    if (read_error) return fail_with(StartError{false, *read_error});
+    run.status = *status;
+    return run;
+}
+
+}  // namespace korvel
