@@ -1,0 +1,66 @@
+#include "ffmpeg/ffmpeg_text.h"
+
+namespace korvel {
+
+namespace {
+
+unsigned char byte_at(std::string_view text, std::size_t pos) { return static_cast<unsigned char>(text[pos]); }
+
+// Length of a white-space character that ends just before `end`, or 0.
+std::size_t space_length_before(std::string_view text, std::size_t end) {
+    for (std::size_t len = 1; len <= 3 && len <= end; ++len)
+        if (space_length_at(text, end - len) == len) return len;
+    return 0;
+}
+
+}  // namespace
+
+std::size_t space_length_at(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return 0;
+    const std::size_t left = text.size() - pos;
+    const unsigned char b0 = byte_at(text, pos);
+    if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
+    if (b0 == 0xC2 && left >= 2) {
+        const unsigned char b1 = byte_at(text, pos + 1);
+        return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
+    }
+    if (left < 3) return 0;
+    const unsigned char b1 = byte_at(text, pos + 1);
+    const unsigned char b2 = byte_at(text, pos + 2);
+    if (b0 == 0xE1) return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;  // U+1680
+    if (b0 == 0xE2 && b1 == 0x80) {
+        // U+2000..U+200A, U+2028, U+2029, U+202F
+        return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
+    }
+    if (b0 == 0xE2 && b1 == 0x81) return b2 == 0x9F ? 3 : 0;    // U+205F
+    if (b0 == 0xE3) return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;  // U+3000
+    return 0;
+}
+
+std::string_view trim_space_start(std::string_view text) {
+    std::size_t pos = 0;
+    while (std::size_t n = space_length_at(text, pos)) pos += n;
+    return text.substr(pos);
+}
+
+std::string_view trim_space(std::string_view text) {
+    text = trim_space_start(text);
+    std::size_t end = text.size();
+    while (std::size_t n = space_length_before(text, end)) end -= n;
+    return text.substr(0, end);
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (std::size_t n = space_length_at(text, pos)) pos += n;
+        if (pos >= text.size()) break;
+        const std::size_t start = pos;
+        while (pos < text.size() && space_length_at(text, pos) == 0) ++pos;
+        words.push_back(text.substr(start, pos - start));
+    }
+    return words;
+}
+
+}  // namespace korvel
