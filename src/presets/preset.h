@@ -11,6 +11,8 @@
 
 namespace korvel {
 
+class JsonReader;
+
 struct VideoSpec {
     std::optional<std::string> codec;
     std::optional<std::uint32_t> width;
@@ -50,6 +52,13 @@ struct Preset {
 // Reads the whole text of one preset file; the error is the JSON reader's
 // message with its position.
 Result<Preset> preset_from_json(std::string_view text);
+
+// The reader's steps for the values of the keys "video" and "audio", for
+// readers of records that embed them: null gives an absent record, an object
+// or an array the record, anything else "invalid type: {}, expected struct
+// VideoSpec" (or AudioSpec).
+Result<std::optional<VideoSpec>> read_video_spec(JsonReader& reader);
+Result<std::optional<AudioSpec>> read_audio_spec(JsonReader& reader);
 
 // The one pretty written form of a preset.
 Result<std::string> preset_to_json(const Preset& preset);
