@@ -1,0 +1,129 @@
+#include "bin/korvel-gui/fonts.h"
+
+#include <cstdio>
+
+#include <imgui.h>
+
+// Defined in the generated assembler file that embeds the font files.
+extern "C" {
+extern const unsigned char korvel_cjk_font[];
+extern const unsigned char korvel_cjk_font_end[];
+extern const unsigned char korvel_symbol_font[];
+extern const unsigned char korvel_symbol_font_end[];
+}
+
+namespace korvel {
+
+namespace {
+
+constexpr float kBodySize = 16.0f;
+constexpr float kHeadingSize = 22.0f;
+
+// The symbols that the body font takes from DejaVu where the CJK face has
+// none; the first font of a merged set wins, so only gaps are filled.
+const ImWchar kSymbolRanges[] = {
+    0x2000, 0x206F,  // general punctuation
+    0x2190, 0x21FF,  // arrows
+    0x2500, 0x27BF,  // box drawing, geometric shapes, symbols, dingbats
+    0xFFFD, 0xFFFD,  // replacement character, shown for undecodable paths
+    0,
+};
+
+// Ranges live in the atlas's config until it is built, so they are kept for
+// the life of the process.
+struct RangeSet {
+    ImVector<ImWchar> body;     // common simplified Chinese + program texts
+    ImVector<ImWchar> program;  // Latin-1 + program texts
+};
+
+void add_program_chars(ImFontGlyphRangesBuilder& builder) {
+    for (char16_t c : program_text_chars()) builder.AddChar(static_cast<ImWchar>(c));
+}
+
+const RangeSet& ranges(ImFontAtlas& atlas) {
+    static const RangeSet set = [&] {
+        RangeSet s;
+        ImFontGlyphRangesBuilder body;
+        body.AddRanges(atlas.GetGlyphRangesChineseSimplifiedCommon());
+        add_program_chars(body);
+        body.BuildRanges(&s.body);
+        ImFontGlyphRangesBuilder program;
+        program.AddRanges(atlas.GetGlyphRangesDefault());
+        add_program_chars(program);
+        program.BuildRanges(&s.program);
+        return s;
+    }();
+    return set;
+}
+
+ImFontConfig embedded(std::span<const unsigned char> data, int face, bool merge) {
+    ImFontConfig cfg;
+    cfg.FontData = const_cast<unsigned char*>(data.data());
+    cfg.FontDataSize = static_cast<int>(data.size());
+    cfg.FontDataOwnedByAtlas = false;
+    cfg.FontNo = face;
+    cfg.MergeMode = merge;
+    return cfg;
+}
+
+// This atlas version copies font data that it does not own into a buffer of
+// its own (19 MB for each use of the CJK face). Point the stored config back
+// at the embedded bytes and drop the copy, so the atlas neither duplicates
+// nor frees them.
+ImFont* add_embedded(ImFontAtlas& atlas, const ImFontConfig& cfg) {
+    ImFont* font = atlas.AddFont(&cfg);
+    ImFontConfig& stored = atlas.ConfigData.back();
+    if (stored.FontData != cfg.FontData) {
+        if (stored.FontDataOwnedByAtlas) ImGui::MemFree(stored.FontData);
+        stored.FontData = cfg.FontData;
+        stored.FontDataOwnedByAtlas = false;
+    }
+    return font;
+}
+
+ImFont* add_cjk(ImFontAtlas& atlas, float size, const ImWchar* glyphs, bool merge, const char* name) {
+    ImFontConfig cfg = embedded(cjk_font_data(), kCjkFontFace, merge);
+    cfg.SizePixels = size;
+    cfg.GlyphRanges = glyphs;
+    std::snprintf(cfg.Name, sizeof cfg.Name, "%s", name);
+    return add_embedded(atlas, cfg);
+}
+
+void merge_symbols(ImFontAtlas& atlas, float size) {
+    ImFontConfig cfg = embedded(symbol_font_data(), 0, true);
+    cfg.SizePixels = size;
+    cfg.GlyphRanges = kSymbolRanges;
+    std::snprintf(cfg.Name, sizeof cfg.Name, "%s", "symbols");
+    add_embedded(atlas, cfg);
+}
+
+}  // namespace
+
+std::span<const unsigned char> cjk_font_data() {
+    return {korvel_cjk_font, static_cast<std::size_t>(korvel_cjk_font_end - korvel_cjk_font)};
+}
+
+std::span<const unsigned char> symbol_font_data() {
+    return {korvel_symbol_font, static_cast<std::size_t>(korvel_symbol_font_end - korvel_symbol_font)};
+}
+
+GuiFonts install_fonts(ImFontAtlas& atlas) {
+    const RangeSet& r = ranges(atlas);
+    GuiFonts fonts;
+
+    // Proportional text: "cjk" first (Latin letters included), symbols behind.
+    fonts.body = add_cjk(atlas, kBodySize, r.body.Data, false, "cjk");
+    merge_symbols(atlas, kBodySize);
+
+    // The heading style shows only the program's own texts.
+    fonts.heading = add_cjk(atlas, kHeadingSize, r.program.Data, false, "cjk heading");
+    merge_symbols(atlas, kHeadingSize);
+
+    // Monospace: the toolkit's own font, with "cjk" as its last fallback.
+    fonts.mono = atlas.AddFontDefault();
+    add_cjk(atlas, 13.0f, r.program.Data, true, "cjk mono");
+
+    return fonts;
+}
+
+}  // namespace korvel

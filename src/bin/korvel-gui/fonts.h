@@ -1,0 +1,35 @@
+#pragma once
+// The fonts embedded in korvel-gui and their installation into the atlas.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace korvel {
+
+// Noto Sans CJK Regular, the whole collection file, kept in read-only data.
+std::span<const unsigned char> cjk_font_data();
+// Face of the collection that holds the simplified-Chinese design.
+inline constexpr int kCjkFontFace = 2;
+
+// DejaVu Sans, for symbols that the CJK face lacks ("✗" and the like).
+std::span<const unsigned char> symbol_font_data();
+
+// Every non-ASCII character of the program's own sources (gathered at build
+// time), so that each of the window's texts has its glyphs in the atlas.
+std::u16string_view program_text_chars();
+
+struct GuiFonts {
+    ImFont* body = nullptr;     // proportional text: the CJK face first
+    ImFont* heading = nullptr;  // the heading text style
+    ImFont* mono = nullptr;     // monospace: the toolkit's font, CJK last
+};
+
+// Adds the window's fonts to `atlas` (body first, so it is the default font).
+// The font bytes stay owned by the program. Call before the atlas is built.
+GuiFonts install_fonts(ImFontAtlas& atlas);
+
+}  // namespace korvel
