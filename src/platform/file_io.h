@@ -1,0 +1,24 @@
+#pragma once
+// Whole-file reads and writes.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace korvel {
+
+// Reads a whole file that must hold UTF-8 text. The error is the system's
+// error text, or "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Replaces `path` with a file holding exactly `bytes`. The bytes go to a
+// temporary file in the same folder first (its name never ends in ".json"),
+// which is flushed to disk and then renamed over `path`, so a reader sees
+// either the old file or the whole new one, never a part. The error is the
+// system's error text; on failure `path` is left as it was and the
+// temporary file is removed.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace korvel

@@ -1,0 +1,100 @@
+#include "platform/file_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "platform/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace korvel {
+
+namespace {
+
+std::atomic<unsigned long> temp_counter{0};
+
+// Closes the descriptor on every path.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the error of the close itself.
+    int close_now() {
+        const int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<std::string> read_text_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(last_os_error_text());
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error_text());
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!is_valid_utf8(data)) return fail("stream did not contain valid UTF-8");
+    return data;
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+    // A hidden name ending in ".tmp": never taken for a preset or a receipt.
+    // Only the start of the target's name is kept, so that a long name still
+    // leaves room for the suffix.
+    const std::string stem = path.filename().native().substr(0, 64);
+    const std::string temp_name =
+        fmt::format(".{}.{}-{}.tmp", stem, process_id(), temp_counter.fetch_add(1));
+    const fs::path temp = path.parent_path() / temp_name;
+
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return fail(last_os_error_text());
+
+    auto give_up = [&](int code) -> Status {
+        ::unlink(temp.c_str());
+        return fail(os_error_text(code));
+    };
+
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd.get(), p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return give_up(errno);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return give_up(errno);
+    if (fd.close_now() != 0) return give_up(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
+    return {};
+}
+
+}  // namespace korvel

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/file_io.h"
+#include "support/test_support.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+std::size_t entries(const fs::path& dir) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+TEST(FileIo, ReadTextFileErrors) {
+    TempDir tmp;
+    write_file(tmp / "ok.txt", "中文\n");
+    write_file(tmp / "bad.txt", "caf\xe9");
+    fs::create_directory(tmp / "dir");
+
+    auto ok = read_text_file(tmp / "ok.txt");
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(*ok, "中文\n");
+    struct Case {
+        const char* name;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"bad.txt", "stream did not contain valid UTF-8"},
+        {"missing.txt", "No such file or directory (os error 2)"},
+        {"dir", "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_text_file(tmp / c.name);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error(), c.want);
+    }
+}
+
+TEST(FileIo, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
+    TempDir tmp;
+    const fs::path target = tmp / "a.json";
+    ASSERT_TRUE(write_file_atomic(target, "first").ok());
+    ASSERT_TRUE(write_file_atomic(target, std::string(100000, 'z')).ok());
+    EXPECT_EQ(read_file(target), std::string(100000, 'z'));
+    ASSERT_TRUE(write_file_atomic(target, "").ok());
+    EXPECT_EQ(read_file(target), "");
+    // A target name too long for a plain suffix still gets its temporary file.
+    const fs::path long_target = tmp / (std::string(240, 'n') + ".json");
+    ASSERT_TRUE(write_file_atomic(long_target, "x").ok());
+    EXPECT_EQ(read_file(long_target), "x");
+    EXPECT_EQ(entries(tmp.path()), 2u);
+}
+
+TEST(FileIo, FailedAtomicWriteLeavesTheFolderAsItWas) {
+    TempDir tmp;
+    fs::create_directories(tmp / "taken" / "inside");  // a folder cannot be replaced by a file
+    auto r = write_file_atomic(tmp / "taken", "x");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+    EXPECT_TRUE(fs::is_directory(tmp / "taken" / "inside"));
+    EXPECT_EQ(entries(tmp.path()), 1u);
+
+    auto missing = write_file_atomic(tmp / "no" / "such.json", "x");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace korvel
