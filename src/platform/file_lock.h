@@ -1,0 +1,41 @@
+#pragma once
+// An advisory, exclusive lock on a small lock file. The lock belongs to the
+// open file, not to the process: two openings in one process exclude each
+// other just as two processes do, and the lock ends when the file is closed,
+// also when the process dies.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "platform/result.h"
+
+namespace korvel {
+
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Takes the lock on `path` without waiting, creating the file when it is
+    // missing. Gives nothing when another opening holds the lock. The file
+    // that is locked is always the one the path names at that moment.
+    static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& path);
+
+    bool held() const { return handle_ >= 0; }
+
+    // Removes the lock file and gives up the lock (also done on drop).
+    void release();
+
+private:
+    FileLock(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+
+    std::intptr_t handle_ = -1;
+    std::filesystem::path path_;
+};
+
+}  // namespace korvel

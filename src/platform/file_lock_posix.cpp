@@ -1,0 +1,75 @@
+#include "platform/file_lock.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/os_error.h"
+
+namespace korvel {
+
+namespace {
+
+bool same_file(int fd, const std::filesystem::path& path) {
+    struct stat by_fd {};
+    struct stat by_path {};
+    if (::fstat(fd, &by_fd) != 0) return false;
+    if (::stat(path.c_str(), &by_path) != 0) return false;
+    return by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
+}
+
+}  // namespace
+
+FileLock::~FileLock() { release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& path) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error_text());
+        }
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK) return std::optional<FileLock>{};
+            return fail(os_error_text(err));
+        }
+        // The holder before us may have removed the file between our opening
+        // and our locking; then we hold an orphan and must try the path again.
+        if (same_file(fd, path)) return std::optional<FileLock>{FileLock(fd, path)};
+        ::close(fd);
+    }
+}
+
+void FileLock::release() {
+    if (handle_ < 0) return;
+    const int fd = static_cast<int>(handle_);
+    // Only the holder removes the file, and only while it still holds it.
+    if (same_file(fd, path_)) ::unlink(path_.c_str());
+    ::close(fd);
+    handle_ = -1;
+}
+
+}  // namespace korvel
