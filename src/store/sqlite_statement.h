@@ -1,0 +1,63 @@
+#pragma once
+// Prepared statements and the database's error texts, for the store's own
+// operations. Each statement is released when it goes out of scope.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "platform/result.h"
+
+namespace korvel {
+
+// The database's text for the last failure on `db`: SQLite's message, or
+// "Error code {}: {}" when it gives none.
+std::string db_error_text(sqlite3* db);
+
+// One row of a stepped statement, read by column position. The readers fail
+// with the conversion errors that the task and folder records report.
+class Row {
+public:
+    explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    Result<std::int64_t> integer(int col) const;
+    Result<double> number(int col) const;  // an integer or a real value
+    Result<std::string> text(int col) const;
+    Result<std::optional<std::string>> optional_text(int col) const;
+
+private:
+    std::string type_error(int col) const;
+    sqlite3_stmt* stmt_;
+};
+
+class Statement {
+public:
+    static Result<Statement> prepare(sqlite3* db, std::string_view sql);
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Status bind(int index, std::string_view text);
+    Status bind(int index, std::int64_t value);
+    Status bind(int index, double value);
+
+    // Steps once: true when a row came, false when the statement is done.
+    Result<bool> step();
+    // Steps a statement that gives no rows; the number of rows it changed.
+    Result<std::int64_t> run();
+
+    Row row() const { return Row(stmt_); }
+
+private:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Status bound(int rc);
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+};
+
+}  // namespace korvel

@@ -1,0 +1,199 @@
+#include "store/task.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "store/sqlite_statement.h"
+#include "store/timestamp.h"
+
+namespace korvel {
+
+namespace {
+
+#define KORVEL_TASK_COLUMNS                                                                                  \
+    "SELECT id, source, output, preset_id, status, retry_count, max_retry, error_msg, created_at, started_at, " \
+    "finished_at, source_group, sort_order, progress_pct FROM tasks"
+
+// Reads the fourteen columns in field order; the first that does not read
+// fails the row.
+Result<Task> task_from_row(const Row& row) {
+    Task t;
+    Status st;
+    auto take = [&st](auto result, auto& field) {
+        if (!st) return;
+        if (!result) {
+            st = fail(std::move(result).error());
+            return;
+        }
+        field = std::move(result).value();
+    };
+    take(row.integer(0), t.id);
+    take(row.text(1), t.source);
+    take(row.text(2), t.output);
+    take(row.text(3), t.preset_id);
+    take(row.text(4), t.status);
+    take(row.integer(5), t.retry_count);
+    take(row.integer(6), t.max_retry);
+    take(row.optional_text(7), t.error_msg);
+    take(row.text(8), t.created_at);
+    take(row.optional_text(9), t.started_at);
+    take(row.optional_text(10), t.finished_at);
+    take(row.text(11), t.source_group);
+    take(row.integer(12), t.sort_order);
+    take(row.number(13), t.progress_pct);
+    if (!st) return fail(std::move(st).error());
+    return t;
+}
+
+Result<std::optional<Task>> read_one(Statement& stmt) {
+    auto more = stmt.step();
+    if (!more) return fail(std::move(more).error());
+    if (!*more) return std::optional<Task>{};
+    auto task = task_from_row(stmt.row());
+    if (!task) return fail(std::move(task).error());
+    return std::optional<Task>{std::move(task).value()};
+}
+
+// Prepares `sql`, binds id as ?1 and the remaining values as ?2 ..., runs it
+// and gives the number of rows changed.
+template <class... Args>
+Result<std::int64_t> change(const TaskStore& store, const char* sql, std::int64_t id, const Args&... args) {
+    auto stmt = Statement::prepare(store.handle(), sql);
+    if (!stmt) return fail(std::move(stmt).error());
+    Status st = stmt->bind(1, id);
+    int index = 2;
+    ((st = st ? stmt->bind(index++, args) : st), ...);
+    if (!st) return fail(std::move(st).error());
+    return stmt->run();
+}
+
+Status as_status(Result<std::int64_t> r) {
+    if (!r) return fail(std::move(r).error());
+    return {};
+}
+
+}  // namespace
+
+Result<std::int64_t> insert_task(const TaskStore& store, std::string_view source, std::string_view output,
+                                 std::string_view preset_id, std::string_view source_group, std::int64_t sort_order,
+                                 std::int64_t max_retry) {
+    auto stmt = Statement::prepare(
+        store.handle(),
+        "INSERT INTO tasks (source, output, preset_id, status, retry_count, max_retry, created_at, source_group, "
+        "sort_order, progress_pct) VALUES (?1, ?2, ?3, 'Ready', 0, ?4, ?5, ?6, ?7, 0)");
+    if (!stmt) return fail(std::move(stmt).error());
+    const std::string now = now_text();
+    for (Status st : {stmt->bind(1, source), stmt->bind(2, output), stmt->bind(3, preset_id), stmt->bind(4, max_retry),
+                      stmt->bind(5, std::string_view(now)), stmt->bind(6, source_group), stmt->bind(7, sort_order)}) {
+        if (!st) return fail(std::move(st).error());
+    }
+    if (auto r = stmt->run(); !r) return fail(std::move(r).error());
+    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(store.handle()));
+}
+
+Result<std::vector<Task>> list_tasks(const TaskStore& store) {
+    auto stmt = Statement::prepare(store.handle(), KORVEL_TASK_COLUMNS " ORDER BY id ASC");
+    if (!stmt) return fail(std::move(stmt).error());
+    std::vector<Task> tasks;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return fail(std::move(more).error());
+        if (!*more) break;
+        if (auto task = task_from_row(stmt->row())) tasks.push_back(std::move(task).value());
+    }
+    return tasks;
+}
+
+Result<std::optional<Task>> next_ready_task(const TaskStore& store) {
+    auto stmt = Statement::prepare(store.handle(),
+                                   KORVEL_TASK_COLUMNS " WHERE status='Ready' ORDER BY sort_order ASC, id ASC LIMIT 1");
+    if (!stmt) return fail(std::move(stmt).error());
+    return read_one(*stmt);
+}
+
+Result<std::optional<Task>> get_task(const TaskStore& store, std::int64_t id) {
+    auto stmt = Statement::prepare(store.handle(), KORVEL_TASK_COLUMNS " WHERE id=?1");
+    if (!stmt) return fail(std::move(stmt).error());
+    if (auto st = stmt->bind(1, id); !st) return fail(std::move(st).error());
+    return read_one(*stmt);
+}
+
+Result<bool> is_source_queued(const TaskStore& store, std::string_view source) {
+    auto stmt = Statement::prepare(store.handle(), "SELECT COUNT(1) FROM tasks WHERE source=?1");
+    if (!stmt) return fail(std::move(stmt).error());
+    if (auto st = stmt->bind(1, source); !st) return fail(std::move(st).error());
+    auto more = stmt->step();
+    if (!more) return fail(std::move(more).error());
+    if (!*more) return false;
+    auto count = stmt->row().integer(0);
+    if (!count) return fail(std::move(count).error());
+    return *count > 0;
+}
+
+Status mark_in_progress(const TaskStore& store, std::int64_t id) {
+    const std::string now = now_text();
+    return as_status(change(store, "UPDATE tasks SET status='InProgress', started_at=?2, progress_pct=0 WHERE id=?1",
+                            id, std::string_view(now)));
+}
+
+Result<bool> claim_task(const TaskStore& store, std::int64_t id) {
+    const std::string now = now_text();
+    auto changed = change(
+        store, "UPDATE tasks SET status='InProgress', started_at=?2, progress_pct=0 WHERE id=?1 AND status='Ready'", id,
+        std::string_view(now));
+    if (!changed) return fail(std::move(changed).error());
+    return *changed > 0;
+}
+
+Status update_progress(const TaskStore& store, std::int64_t id, double pct) {
+    return as_status(change(store, "UPDATE tasks SET progress_pct=?2 WHERE id=?1", id, pct));
+}
+
+Status mark_complete(const TaskStore& store, std::int64_t id) {
+    const std::string now = now_text();
+    return as_status(change(
+        store, "UPDATE tasks SET status='Complete', finished_at=?2, error_msg=NULL, progress_pct=100 WHERE id=?1", id,
+        std::string_view(now)));
+}
+
+Result<bool> mark_failed_or_retry(const TaskStore& store, std::int64_t id, std::string_view message) {
+    auto found = get_task(store, id);
+    if (!found) return fail(std::move(found).error());
+    if (!*found) return fail(fmt::format("任务 {} 不存在", id));
+    const Task& task = **found;
+    // A count at the top of the range stays there rather than wrapping.
+    const std::int64_t n =
+        task.retry_count == std::numeric_limits<std::int64_t>::max() ? task.retry_count : task.retry_count + 1;
+    if (n < task.max_retry) {
+        auto r = change(store, "UPDATE tasks SET status='Ready', retry_count=?2, error_msg=?3, started_at=NULL WHERE id=?1",
+                        id, n, message);
+        if (!r) return fail(std::move(r).error());
+        return false;
+    }
+    const std::string now = now_text();
+    auto r = change(store, "UPDATE tasks SET status='Failed', retry_count=?2, error_msg=?3, finished_at=?4 WHERE id=?1",
+                    id, n, message, std::string_view(now));
+    if (!r) return fail(std::move(r).error());
+    return true;
+}
+
+Result<std::int64_t> reset_task(const TaskStore& store, std::int64_t id) {
+    return change(store,
+                  "UPDATE tasks SET status='Ready', error_msg=NULL, started_at=NULL, finished_at=NULL, progress_pct=0 "
+                  "WHERE id=?1",
+                  id);
+}
+
+Result<std::int64_t> skip_task(const TaskStore& store, std::int64_t id) {
+    const std::string now = now_text();
+    return change(store, "UPDATE tasks SET status='Skipped', finished_at=?2 WHERE id=?1", id, std::string_view(now));
+}
+
+Result<std::int64_t> clear_tasks(const TaskStore& store) {
+    auto stmt = Statement::prepare(store.handle(), "DELETE FROM tasks WHERE status NOT IN ('InProgress')");
+    if (!stmt) return fail(std::move(stmt).error());
+    return stmt->run();
+}
+
+}  // namespace korvel

@@ -1,0 +1,84 @@
+#pragma once
+// Task records of table `tasks` and every operation on them. Each operation
+// runs one statement on the caller's own store (mark_failed_or_retry reads the
+// task, then runs one update). Database failures give the database's text.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "store/task_store.h"
+
+namespace korvel {
+
+// The five status texts; a task's status is its text.
+struct TaskStatus {
+    static constexpr std::string_view Ready = "Ready";
+    static constexpr std::string_view InProgress = "InProgress";
+    static constexpr std::string_view Complete = "Complete";
+    static constexpr std::string_view Failed = "Failed";
+    static constexpr std::string_view Skipped = "Skipped";
+};
+
+struct Task {
+    std::int64_t id = 0;
+    std::string source;
+    std::string output;
+    std::string preset_id;
+    std::string status;
+    std::int64_t retry_count = 0;
+    std::int64_t max_retry = 0;
+    std::optional<std::string> error_msg;
+    std::string created_at;
+    std::optional<std::string> started_at;
+    std::optional<std::string> finished_at;
+    std::string source_group;
+    std::int64_t sort_order = 0;
+    double progress_pct = 0;
+};
+
+// Inserts a Ready task; gives its id.
+Result<std::int64_t> insert_task(const TaskStore& store, std::string_view source, std::string_view output,
+                                 std::string_view preset_id, std::string_view source_group, std::int64_t sort_order,
+                                 std::int64_t max_retry);
+
+// Every task in id order. Rows that cannot be read are left out; a database
+// failure while reading is an error, not a shorter list.
+Result<std::vector<Task>> list_tasks(const TaskStore& store);
+
+// The first Ready task by sort_order, then id; nothing when none is Ready.
+Result<std::optional<Task>> next_ready_task(const TaskStore& store);
+
+// The task with this id, or nothing.
+Result<std::optional<Task>> get_task(const TaskStore& store, std::int64_t id);
+
+// Whether any task, whatever its status, has exactly this source text.
+Result<bool> is_source_queued(const TaskStore& store, std::string_view source);
+
+// Marks the task InProgress unconditionally.
+Status mark_in_progress(const TaskStore& store, std::int64_t id);
+
+// Moves the task from Ready to InProgress only while it is still Ready, in one
+// statement; false when it was not Ready (another runner took it first). Call
+// it while holding the task's lock (task_lock.h explains the order).
+Result<bool> claim_task(const TaskStore& store, std::int64_t id);
+
+Status update_progress(const TaskStore& store, std::int64_t id, double pct);
+Status mark_complete(const TaskStore& store, std::int64_t id);
+
+// Records a failure: back to Ready while the failure count stays below
+// max_retry (gives false), else Failed (gives true).
+// Error "任务 {} 不存在" when no task has the id.
+Result<bool> mark_failed_or_retry(const TaskStore& store, std::int64_t id, std::string_view message);
+
+// These give the number of rows changed: 0 when no task has the id.
+Result<std::int64_t> reset_task(const TaskStore& store, std::int64_t id);
+Result<std::int64_t> skip_task(const TaskStore& store, std::int64_t id);
+
+// Deletes every task that is not InProgress; gives the number deleted.
+Result<std::int64_t> clear_tasks(const TaskStore& store);
+
+}  // namespace korvel

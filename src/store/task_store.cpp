@@ -1,0 +1,129 @@
+#include "store/task_store.h"
+
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "platform/utf8.h"
+#include "store/data_dir.h"
+#include "store/sqlite_statement.h"
+#include "store/task_lock.h"
+
+namespace fs = std::filesystem;
+
+namespace korvel {
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS tasks ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "source TEXT NOT NULL, "
+    "output TEXT NOT NULL, "
+    "preset_id TEXT NOT NULL, "
+    "status TEXT NOT NULL DEFAULT 'Ready' "
+    "CHECK(status IN ('Ready','InProgress','Complete','Failed','Skipped')), "
+    "retry_count INTEGER NOT NULL DEFAULT 0, "
+    "max_retry INTEGER NOT NULL DEFAULT 1, "
+    "error_msg TEXT, "
+    "created_at TEXT NOT NULL, "
+    "started_at TEXT, "
+    "finished_at TEXT, "
+    "source_group TEXT NOT NULL, "
+    "sort_order INTEGER NOT NULL DEFAULT 0, "
+    "progress_pct REAL NOT NULL DEFAULT 0);\n"
+    "CREATE TABLE IF NOT EXISTS watch_folders ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "path TEXT NOT NULL, "
+    "preset_id TEXT NOT NULL, "
+    "output_subdir TEXT NOT NULL DEFAULT 'Output', "
+    "poll_interval_sec INTEGER NOT NULL DEFAULT 10, "
+    "last_scanned_at TEXT);\n"
+    "CREATE TABLE IF NOT EXISTS settings ("
+    "key TEXT PRIMARY KEY, "
+    "value TEXT);";
+
+// Puts back to Ready every InProgress task that no live runner holds. Each
+// task is reset while its lock is held, so a runner cannot take it meanwhile.
+Status recover(const TaskStore& store) {
+    std::vector<std::int64_t> ids;
+    {
+        auto stmt = Statement::prepare(store.handle(), "SELECT id FROM tasks WHERE status='InProgress'");
+        if (!stmt) return fail(std::move(stmt).error());
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) return fail(std::move(more).error());
+            if (!*more) break;
+            if (auto id = stmt->row().integer(0)) ids.push_back(*id);
+        }
+    }
+    for (const std::int64_t id : ids) {
+        auto lock = lock_task(store, id);
+        // Held by a live run: leave it. When no lock can be taken at all, no
+        // runner can hold one either, and the task is reset as usual.
+        if (lock.ok() && !lock->has_value()) continue;
+        auto stmt = Statement::prepare(
+            store.handle(),
+            "UPDATE tasks SET status='Ready', started_at=NULL, progress_pct=0 WHERE id=?1 AND status='InProgress'");
+        if (!stmt) return fail(std::move(stmt).error());
+        if (auto b = stmt->bind(1, id); !b) return b;
+        if (auto r = stmt->run(); !r) return fail(std::move(r).error());
+    }
+    return {};
+}
+
+}  // namespace
+
+TaskStore::~TaskStore() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+TaskStore::TaskStore(TaskStore&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+
+TaskStore& TaskStore::operator=(TaskStore&& other) noexcept {
+    if (this != &other) {
+        if (db_) sqlite3_close_v2(db_);
+        db_ = other.db_;
+        other.db_ = nullptr;
+    }
+    return *this;
+}
+
+Result<TaskStore> open_store() {
+    const fs::path dir = data_dir();
+    if (!dir.empty()) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return fail(fmt::format("创建数据目录失败: {}", os_error_text(ec.value())));
+    }
+    const fs::path db_path = dir.empty() ? fs::path("korvel.db") : dir / "korvel.db";
+    const std::string shown = path_text(db_path);
+    if (!is_valid_utf8(db_path.native())) {
+        return fail(fmt::format("打开数据库 {} 失败: Invalid path: {}", shown, shown));
+    }
+
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(db_path.c_str(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    // From here the store owns the handle, also when the opening failed.
+    TaskStore store(raw);
+    if (rc != SQLITE_OK || !raw) {
+        return fail(fmt::format("打开数据库 {} 失败: {}", shown, db_error_text(raw)));
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, 5000);
+
+    if (sqlite3_exec(raw, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return fail(fmt::format("建表失败: {}", db_error_text(raw)));
+    }
+    if (auto r = recover(store); !r) return fail(std::move(r).error());
+    return store;
+}
+
+}  // namespace korvel

@@ -1,0 +1,41 @@
+#pragma once
+// One open connection to the task database korvel.db in the data directory.
+//
+// Every thread that touches the queue opens a store of its own and never
+// shares it: the connection has no per-connection mutex. A store may be moved
+// to another thread once, before that thread starts using it. Dropping the
+// store closes the connection.
+
+#include "platform/result.h"
+
+struct sqlite3;
+
+namespace korvel {
+
+class TaskStore {
+public:
+    ~TaskStore();
+    TaskStore(TaskStore&& other) noexcept;
+    TaskStore& operator=(TaskStore&& other) noexcept;
+    TaskStore(const TaskStore&) = delete;
+    TaskStore& operator=(const TaskStore&) = delete;
+
+    // The connection, for the store's own operations.
+    sqlite3* handle() const { return db_; }
+
+private:
+    explicit TaskStore(sqlite3* db) : db_(db) {}
+    friend Result<TaskStore> open_store();
+
+    sqlite3* db_ = nullptr;
+};
+
+// Opens korvel.db in data_dir(): creates the directory and the missing tables,
+// then puts every InProgress task back to Ready whose task lock (task_lock.h)
+// nobody holds, so that tasks of runs that ended without recording their
+// outcome run again while a live run keeps its task.
+// Errors: "创建数据目录失败: {}", "打开数据库 {} 失败: {}", "建表失败: {}", or the
+// database's text alone when the recovery fails.
+Result<TaskStore> open_store();
+
+}  // namespace korvel

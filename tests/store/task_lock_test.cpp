@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/file_lock.h"
+#include "store/task.h"
+#include "store/task_lock.h"
+#include "store_fixture.h"
+
+namespace korvel {
+namespace {
+
+using test::StoreTest;
+using test::TempDir;
+
+TEST(FileLock, ExcludesASecondOpeningAndRemovesItsFile) {
+    TempDir tmp;
+    const auto path = tmp / "x.lock";
+    auto first = FileLock::try_lock(path);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first->has_value());
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    // Same process, another opening: the lock belongs to the open file.
+    auto second = FileLock::try_lock(path);
+    ASSERT_TRUE(second.ok());
+    EXPECT_FALSE(second->has_value());
+
+    FileLock moved = std::move(**first);
+    EXPECT_TRUE(moved.held());
+    moved.release();
+    EXPECT_FALSE(moved.held());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    auto third = FileLock::try_lock(path);
+    ASSERT_TRUE(third.ok());
+    EXPECT_TRUE(third->has_value());
+}
+
+TEST(FileLock, UnusableFolderIsAnError) {
+    TempDir tmp;
+    test::write_file(tmp / "file", "x");
+    auto lock = FileLock::try_lock(tmp / "file" / "x.lock");
+    ASSERT_FALSE(lock.ok());
+    EXPECT_NE(lock.error().find("(os error "), std::string::npos);
+}
+
+TEST_F(StoreTest, OpeningSparesATaskWhoseLockIsHeldInThisProcess) {
+    auto runner = open();
+    ASSERT_TRUE(insert_task(runner, "a", "o", "p", "g", 0, 1).ok());
+    auto lock = lock_task(runner, 1);
+    ASSERT_TRUE(lock.ok() && lock->has_value());
+    ASSERT_TRUE(*claim_task(runner, 1));
+
+    auto other = open();  // e.g. the window's own connection beside its worker
+    EXPECT_EQ((*get_task(other, 1))->status, TaskStatus::InProgress);
+    EXPECT_FALSE(lock_task(other, 1)->has_value());
+    EXPECT_EQ(*clear_tasks(other), 0);
+
+    (*lock)->release();
+    open();
+    EXPECT_EQ((*get_task(runner, 1))->status, TaskStatus::Ready);
+    EXPECT_FALSE(std::filesystem::exists(home / "locks" / "task-1.lock"));
+}
+
+// A runner in another process locks and claims task 1 and keeps running;
+// task 2 was left InProgress by a run that is gone.
+TEST_F(StoreTest, RecoverySparesALiveRunnerInAnotherProcessUntilItDies) {
+    {
+        auto store = open();
+        ASSERT_TRUE(insert_task(store, "live", "o", "p", "g", 0, 1).ok());
+        ASSERT_TRUE(insert_task(store, "stale", "o", "p", "g", 0, 1).ok());
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        auto store = open_store();
+        if (!store) _exit(2);
+        auto lock = lock_task(*store, 1);
+        if (!lock || !lock->has_value()) _exit(3);
+        auto claimed = claim_task(*store, 1);
+        if (!claimed || !*claimed) _exit(4);
+        if (write(ready[1], "x", 1) != 1) _exit(5);
+        for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        _exit(0);
+    }
+    close(ready[1]);
+    pollfd pfd{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool signalled = poll(&pfd, 1, 30000) == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!signalled) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        FAIL() << "runner process did not start";
+    }
+
+    {
+        auto store = open();
+        ASSERT_TRUE(mark_in_progress(store, 2).ok());
+    }
+    auto store = open();
+    EXPECT_EQ((*get_task(store, 1))->status, TaskStatus::InProgress);
+    EXPECT_EQ((*get_task(store, 2))->status, TaskStatus::Ready);
+
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    open();
+    const Task t = **get_task(store, 1);
+    EXPECT_EQ(t.status, TaskStatus::Ready);
+    EXPECT_FALSE(t.started_at.has_value());
+    EXPECT_FALSE(std::filesystem::exists(home / "locks" / "task-1.lock"));
+}
+
+}  // namespace
+}  // namespace korvel

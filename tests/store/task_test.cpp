@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "store/task.h"
+#include "store_fixture.h"
+
+namespace korvel {
+namespace {
+
+using test::RawDb;
+using test::StoreTest;
+
+class TaskTest : public StoreTest {
+protected:
+    TaskStore store = open();
+
+    std::int64_t add(const std::string& source, std::int64_t sort_order = 0, std::int64_t max_retry = 1) {
+        auto id = insert_task(store, source, source + ".out.mp4", "douyin", "grp-1-0", sort_order, max_retry);
+        EXPECT_TRUE(id.ok());
+        return id.ok() ? *id : -1;
+    }
+    Task task(std::int64_t id) {
+        auto t = get_task(store, id);
+        if (!t.ok() || !*t) throw std::runtime_error("no task");
+        return **t;
+    }
+};
+
+TEST_F(TaskTest, InsertReadsBack) {
+    ASSERT_EQ(add("/v/a.mov", 7, 3), 1);
+    const Task t = task(1);
+    EXPECT_EQ(t.source, "/v/a.mov");
+    EXPECT_EQ(t.output, "/v/a.mov.out.mp4");
+    EXPECT_EQ(t.preset_id, "douyin");
+    EXPECT_EQ(t.status, TaskStatus::Ready);
+    EXPECT_EQ(t.retry_count, 0);
+    EXPECT_EQ(t.max_retry, 3);
+    EXPECT_EQ(t.sort_order, 7);
+    EXPECT_EQ(t.source_group, "grp-1-0");
+    EXPECT_EQ(t.progress_pct, 0);
+    EXPECT_TRUE(t.created_at.ends_with("+08:00"));
+    EXPECT_FALSE(t.error_msg || t.started_at || t.finished_at);
+    // An empty text is stored as text, not as NULL.
+    ASSERT_TRUE(insert_task(store, "", "", "", "", 0, 1).ok());
+    EXPECT_EQ(task(2).source, "");
+}
+
+TEST_F(TaskTest, QueueOrderIsSortOrderThenId) {
+    add("a", 5);
+    add("b", 0);
+    add("c", 0);
+    EXPECT_EQ((*next_ready_task(store))->id, 2);
+    ASSERT_TRUE(mark_in_progress(store, 2).ok());
+    EXPECT_EQ((*next_ready_task(store))->id, 3);
+    ASSERT_TRUE(skip_task(store, 3).ok());
+    ASSERT_TRUE(mark_complete(store, 1).ok());
+    auto none = next_ready_task(store);
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+    auto all = list_tasks(store);
+    ASSERT_TRUE(all.ok());
+    ASSERT_EQ(all->size(), 3u);
+    EXPECT_EQ((*all)[0].id, 1);
+    EXPECT_EQ((*all)[2].id, 3);
+}
+
+TEST_F(TaskTest, ClaimTakesOnlyAReadyTask) {
+    add("a");
+    auto other = open();
+    auto first = claim_task(store, 1);
+    auto second = claim_task(other, 1);
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_TRUE(*first);
+    EXPECT_FALSE(*second);
+    const Task t = task(1);
+    EXPECT_EQ(t.status, TaskStatus::InProgress);
+    EXPECT_TRUE(t.started_at.has_value());
+    EXPECT_FALSE(*claim_task(store, 99));
+    ASSERT_TRUE(mark_complete(store, 1).ok());
+    EXPECT_FALSE(*claim_task(store, 1));
+}
+
+TEST_F(TaskTest, FailureCountsAgainstMaxRetry) {
+    add("once", 0, 1);
+    ASSERT_TRUE(update_progress(store, 1, 42.5).ok());
+    auto failed = mark_failed_or_retry(store, 1, "boom");
+    ASSERT_TRUE(failed.ok());
+    EXPECT_TRUE(*failed);
+    Task t = task(1);
+    EXPECT_EQ(t.status, TaskStatus::Failed);
+    EXPECT_EQ(t.retry_count, 1);
+    EXPECT_EQ(t.error_msg, "boom");
+    EXPECT_TRUE(t.finished_at.has_value());
+    EXPECT_EQ(t.progress_pct, 42.5);
+
+    add("thrice", 0, 3);
+    ASSERT_TRUE(mark_in_progress(store, 2).ok());
+    EXPECT_FALSE(*mark_failed_or_retry(store, 2, "e1"));
+    t = task(2);
+    EXPECT_EQ(t.status, TaskStatus::Ready);
+    EXPECT_EQ(t.retry_count, 1);
+    EXPECT_EQ(t.error_msg, "e1");
+    EXPECT_FALSE(t.started_at.has_value());
+    EXPECT_FALSE(t.finished_at.has_value());
+    EXPECT_FALSE(*mark_failed_or_retry(store, 2, "e2"));
+    EXPECT_TRUE(*mark_failed_or_retry(store, 2, "e3"));
+    EXPECT_EQ(task(2).retry_count, 3);
+
+    // A reset keeps the count, so the next failure is final at once.
+    ASSERT_EQ(*reset_task(store, 2), 1);
+    t = task(2);
+    EXPECT_EQ(t.status, TaskStatus::Ready);
+    EXPECT_EQ(t.retry_count, 3);
+    EXPECT_FALSE(t.error_msg || t.started_at || t.finished_at);
+    EXPECT_TRUE(*mark_failed_or_retry(store, 2, "e4"));
+    EXPECT_EQ(task(2).retry_count, 4);
+}
+
+TEST_F(TaskTest, FailureOfAMissingTaskIsReportedAndWritesNothing) {
+    add("a");
+    auto r = mark_failed_or_retry(store, 42, "x");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "任务 42 不存在");
+    EXPECT_EQ(task(1).status, TaskStatus::Ready);
+}
+
+TEST_F(TaskTest, ResetAndSkipReportChangedRows) {
+    add("a");
+    EXPECT_EQ(*reset_task(store, 9), 0);
+    EXPECT_EQ(*skip_task(store, 9), 0);
+    ASSERT_TRUE(mark_failed_or_retry(store, 1, "bad").ok());
+    ASSERT_TRUE(mark_complete(store, 1).ok());
+    Task t = task(1);
+    EXPECT_EQ(t.progress_pct, 100);
+    EXPECT_FALSE(t.error_msg.has_value());
+    EXPECT_EQ(*skip_task(store, 1), 1);
+    t = task(1);
+    EXPECT_EQ(t.status, TaskStatus::Skipped);
+    EXPECT_EQ(t.progress_pct, 100);
+}
+
+TEST_F(TaskTest, ClearKeepsOnlyInProgress) {
+    for (const char* s : {"r", "i", "c", "f", "k"}) add(s);
+    ASSERT_TRUE(mark_in_progress(store, 2).ok());
+    ASSERT_TRUE(mark_complete(store, 3).ok());
+    ASSERT_TRUE(mark_failed_or_retry(store, 4, "x").ok());
+    ASSERT_TRUE(skip_task(store, 5).ok());
+    EXPECT_EQ(*clear_tasks(store), 4);
+    auto left = list_tasks(store);
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ((*left)[0].id, 2);
+    EXPECT_EQ(*clear_tasks(store), 0);
+    EXPECT_EQ(add("n"), 6);
+}
+
+TEST_F(TaskTest, SourceQueuedIsExactTextWhateverTheStatus) {
+    add("/v/Clip.mp4");
+    ASSERT_TRUE(mark_failed_or_retry(store, 1, "x").ok());
+    add("/v/other.mp4");
+    ASSERT_TRUE(skip_task(store, 2).ok());
+    EXPECT_TRUE(*is_source_queued(store, "/v/Clip.mp4"));
+    EXPECT_TRUE(*is_source_queued(store, "/v/other.mp4"));
+    EXPECT_FALSE(*is_source_queued(store, "/v/clip.mp4"));
+    EXPECT_FALSE(*is_source_queued(store, "/v/Clip.mp4' OR '1'='1"));
+}
+
+TEST_F(TaskTest, UnreadableRowsAreLeftOutOfListsButReportedByOne) {
+    add("good");
+    add("bad-count", 0);
+    add("bad-text");
+    add("real-pct");
+    {
+        RawDb raw(db_file());
+        raw.exec("UPDATE tasks SET retry_count='x' WHERE id=2;"
+                 "UPDATE tasks SET error_msg=CAST(x'41ff' AS TEXT) WHERE id=3;"
+                 "UPDATE tasks SET progress_pct=12 WHERE id=4;");
+    }
+    auto all = list_tasks(store);
+    ASSERT_TRUE(all.ok());
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ((*all)[0].id, 1);
+    EXPECT_EQ((*all)[1].id, 4);
+    EXPECT_EQ((*all)[1].progress_pct, 12.0);
+
+    ASSERT_TRUE(mark_complete(store, 1).ok());
+    const std::string type_error = "Invalid column type Text at index: 5, name: retry_count";
+    for (int i = 0; i < 2; ++i) {
+        auto next = next_ready_task(store);
+        ASSERT_FALSE(next.ok());
+        EXPECT_EQ(next.error(), type_error);
+    }
+    auto one = get_task(store, 2);
+    ASSERT_FALSE(one.ok());
+    EXPECT_EQ(one.error(), type_error);
+    auto bad = get_task(store, 3);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "Conversion error from type Text at index: 7, invalid utf-8 sequence of 1 bytes from index 1");
+    auto missing = get_task(store, 77);
+    ASSERT_TRUE(missing.ok());
+    EXPECT_FALSE(missing->has_value());
+}
+
+}  // namespace
+}  // namespace korvel
