@@ -1,0 +1,43 @@
+#include "bin/korvel-gui/app_state.h"
+
+namespace korvel {
+
+const char* tab_label(Tab tab) {
+    switch (tab) {
+        case Tab::QueueTab: return "队列";
+        case Tab::PresetsTab: return "预设";
+        case Tab::WatchTab: return "监听文件夹";
+        case Tab::SettingsTab: return "设置 / 关于";
+    }
+    return "";
+}
+
+void WorkerNotice::post(std::string text) {
+    std::lock_guard lock(mutex_);
+    text_ = std::move(text);
+}
+
+std::optional<std::string> WorkerNotice::take() {
+    std::lock_guard lock(mutex_);
+    std::optional<std::string> out = std::move(text_);
+    text_.reset();
+    return out;
+}
+
+void refresh_from_store(GuiApp& app) {
+    if (auto tasks = list_tasks(app.store)) app.task_list = std::move(tasks).value();
+    if (auto folders = list_watch_folders(app.store)) app.watch_list = std::move(folders).value();
+}
+
+void post_hevc_notice(GuiApp& app) {
+    if (app.hevc_enabled && !app.hevc_notice_posted) {
+        app.hevc_notice_posted = true;
+        app.status_text = "HEVC 专利提示：商用分发请自行确认权利";
+    }
+}
+
+void take_worker_notice(GuiApp& app) {
+    if (auto text = app.worker_notice->take()) app.status_text = std::move(*text);
+}
+
+}  // namespace korvel

@@ -1,0 +1,112 @@
+#include "bin/korvel-gui/gui_main.h"
+
+#include <memory>
+#include <string>
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "bin/korvel-gui/app_state.h"
+#include "bin/korvel-gui/fonts.h"
+#include "bin/korvel-gui/frame.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr const char* kTitle = "Halvex·Korvel";
+constexpr int kWidth = 1100;
+constexpr int kHeight = 720;
+// Repaint at least this often, so the lists follow the database.
+constexpr double kRepaintSeconds = 0.3;
+
+std::string g_glfw_error = "unknown error";
+
+void on_glfw_error(int code, const char* description) {
+    g_glfw_error = description ? description : "error " + std::to_string(code);
+}
+
+// The toolkit's side of the window; torn down in reverse order.
+class Toolkit {
+public:
+    ~Toolkit() {
+        if (backends_) {
+            ImGui_ImplOpenGL3_Shutdown();
+            ImGui_ImplGlfw_Shutdown();
+        }
+        if (context_) ImGui::DestroyContext(context_);
+        if (window_) glfwDestroyWindow(window_);
+        if (glfw_) glfwTerminate();
+    }
+
+    Status open() {
+        glfwSetErrorCallback(on_glfw_error);
+        if (!(glfw_ = glfwInit())) return fail("Error: " + g_glfw_error);
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, kTitle);
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kTitle);
+        window_ = glfwCreateWindow(kWidth, kHeight, kTitle, nullptr, nullptr);
+        if (!window_) return fail("Error: " + g_glfw_error);
+        glfwMakeContextCurrent(window_);
+        glfwSwapInterval(1);
+        return {};
+    }
+
+    // create_app's toolkit part: the context, no ini file, the fonts.
+    GuiFonts create_context() {
+        IMGUI_CHECKVERSION();
+        context_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.LogFilename = nullptr;
+        GuiFonts fonts = install_fonts(*io.Fonts);
+        ImGui_ImplGlfw_InitForOpenGL(window_, true);
+        ImGui_ImplOpenGL3_Init("#version 130");
+        backends_ = true;
+        return fonts;
+    }
+
+    GLFWwindow* window() const { return window_; }
+
+private:
+    bool glfw_ = false;
+    GLFWwindow* window_ = nullptr;
+    ImGuiContext* context_ = nullptr;
+    bool backends_ = false;
+};
+
+void render(GLFWwindow* window) {
+    ImGui::Render();
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
+}  // namespace
+
+Status gui_main() {
+    Toolkit toolkit;
+    if (auto opened = toolkit.open(); !opened) return opened;
+
+    GuiFonts fonts = toolkit.create_context();
+    auto built = build_app();
+    if (!built) return fail("打开数据库失败: " + built.error());
+    std::unique_ptr<GuiApp> app = std::move(built).value();
+
+    while (!glfwWindowShouldClose(toolkit.window())) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        update(*app, fonts);
+        render(toolkit.window());
+        glfwWaitEventsTimeout(kRepaintSeconds);
+    }
+    return {};
+}
+
+}  // namespace korvel

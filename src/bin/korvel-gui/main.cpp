@@ -1,0 +1,16 @@
+// korvel-gui: the windowed front end.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bin/korvel-gui/gui_main.h"
+
+int main() {
+    korvel::Status result = korvel::gui_main();
+    if (!result) std::fprintf(stderr, "%s\n", result.error().c_str());
+    // A queue worker may still be in the middle of a task. The window is gone,
+    // so end the process here without running static destructors under it;
+    // the task it was running is recovered by the next opening of the store.
+    std::fflush(nullptr);
+    std::_Exit(result ? 0 : 1);
+}

@@ -1,0 +1,163 @@
+#include "bin/korvel-gui/app_state.h"
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace korvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScopedEnv;
+using test::TempDir;
+
+// Waits (bounded) until `done` holds.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class AppState : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto store = open_store();
+        ASSERT_TRUE(store.ok()) << store.error();
+        app_ = std::make_unique<GuiApp>(std::move(store).value());
+        app_->preset_folder = dir_ / "presets";
+    }
+    void TearDown() override {
+        // Leave no worker behind for the next test.
+        if (app_) {
+            stop_worker(*app_);
+            EXPECT_TRUE(eventually([&] { return !app_->worker_alive->load(); }));
+        }
+    }
+    TempDir dir_;
+    ScopedEnv home_{"KORVEL_HOME", (dir_ / "home").string()};
+    std::unique_ptr<GuiApp> app_;
+};
+
+TEST_F(AppState, StartsInItsInitialState) {
+    EXPECT_EQ(app_->status_text, "就绪");
+    EXPECT_EQ(app_->current_tab, Tab::QueueTab);
+    EXPECT_FALSE(app_->running_flag->load());
+    EXPECT_FALSE(app_->stop_flag->load());
+    EXPECT_STREQ(tab_label(Tab::SettingsTab), "设置 / 关于");
+}
+
+TEST_F(AppState, HevcNoticeIsPostedOnce) {
+    post_hevc_notice(*app_);
+    EXPECT_EQ(app_->status_text, "就绪");
+    app_->hevc_enabled = true;
+    post_hevc_notice(*app_);
+    EXPECT_EQ(app_->status_text, "HEVC 专利提示：商用分发请自行确认权利");
+    EXPECT_TRUE(app_->hevc_notice_posted);
+    app_->status_text = "已停止";
+    app_->hevc_enabled = false;
+    post_hevc_notice(*app_);
+    app_->hevc_enabled = true;
+    post_hevc_notice(*app_);
+    EXPECT_EQ(app_->status_text, "已停止");
+}
+
+// A starter that keeps the worker bodies instead of running them, so the
+// old worker of a Stop is still "alive" when Start comes back.
+struct HeldStarter {
+    std::vector<std::function<void()>> bodies;
+    ThreadStarter starter() {
+        return [this](std::function<void()> body) { bodies.push_back(std::move(body)); };
+    }
+};
+
+TEST_F(AppState, StartAndStopInEveryOrderNeverMakeTwoWorkers) {
+    HeldStarter held;
+    stop_worker(*app_);  // Stop while nothing runs
+    EXPECT_EQ(app_->status_text, "已停止");
+    EXPECT_TRUE(app_->stop_flag->load());
+
+    start_worker(*app_, held.starter());
+    EXPECT_EQ(held.bodies.size(), 1u);
+    EXPECT_TRUE(app_->running_flag->load());
+    EXPECT_FALSE(app_->stop_flag->load());  // Start clears the earlier Stop
+    EXPECT_EQ(app_->status_text, "队列运行中");
+
+    app_->status_text = "x";
+    start_worker(*app_, held.starter());  // while running: nothing at all
+    EXPECT_EQ(held.bodies.size(), 1u);
+    EXPECT_EQ(app_->status_text, "x");
+
+    stop_worker(*app_);
+    EXPECT_FALSE(app_->running_flag->load());
+    EXPECT_TRUE(app_->stop_flag->load());
+
+    // The stopped worker has not ended yet: it carries on, none is added.
+    start_worker(*app_, held.starter());
+    EXPECT_EQ(held.bodies.size(), 1u);
+    EXPECT_TRUE(app_->running_flag->load());
+    EXPECT_FALSE(app_->stop_flag->load());
+    EXPECT_EQ(app_->status_text, "队列运行中");
+
+    // Once it has given up its claim, the next Start starts a new one.
+    stop_worker(*app_);
+    app_->worker_alive->store(false);
+    start_worker(*app_, held.starter());
+    EXPECT_EQ(held.bodies.size(), 2u);
+    app_->worker_alive->store(false);
+}
+
+TEST_F(AppState, ThreadThatCannotStartIsReported) {
+    start_worker(*app_, [](std::function<void()>) { throw std::system_error(EAGAIN, std::generic_category()); });
+    EXPECT_FALSE(app_->running_flag->load());
+    EXPECT_FALSE(app_->worker_alive->load());
+    EXPECT_EQ(app_->status_text.rfind("启动队列线程失败: ", 0), 0u) << app_->status_text;
+    EXPECT_NE(app_->status_text.find("(os error 11)"), std::string::npos) << app_->status_text;
+
+    HeldStarter held;
+    start_worker(*app_, held.starter());  // Start is not stuck afterwards
+    EXPECT_EQ(held.bodies.size(), 1u);
+    app_->worker_alive->store(false);
+}
+
+TEST_F(AppState, WorkerWhoseStoreFailsClearsRunningAndSaysWhy) {
+    test::write_file(dir_ / "file", "x");
+    {
+        ScopedEnv bad("KORVEL_HOME", (dir_ / "file" / "home").string());
+        start_worker(*app_);
+        ASSERT_TRUE(eventually([&] { return !app_->worker_alive->load(); }));
+    }
+    EXPECT_FALSE(app_->running_flag->load());
+    take_worker_notice(*app_);
+    EXPECT_EQ(app_->status_text.rfind("打开数据库失败: 创建数据目录失败: ", 0), 0u) << app_->status_text;
+
+    // Start tries again and, with a usable store, runs.
+    start_worker(*app_);
+    EXPECT_TRUE(app_->running_flag->load());
+    EXPECT_TRUE(eventually([] { return active_workers() == 1; }));
+    take_worker_notice(*app_);
+    EXPECT_EQ(app_->status_text, "队列运行中");
+}
+
+TEST_F(AppState, RefreshKeepsTheListsInIdOrder) {
+    ASSERT_TRUE(insert_task(app_->store, "a.mov", "a.mp4", "douyin-hd", "g", 0, 1).ok());
+    ASSERT_TRUE(insert_task(app_->store, "b.mov", "b.mp4", "douyin-hd", "g", 0, 1).ok());
+    ASSERT_TRUE(add_watch_folder(app_->store, "/w", "douyin-hd", 10).ok());
+    refresh_from_store(*app_);
+    ASSERT_EQ(app_->task_list.size(), 2u);
+    EXPECT_EQ(app_->task_list[0].source, "a.mov");
+    EXPECT_EQ(app_->task_list[1].source, "b.mov");
+    ASSERT_EQ(app_->watch_list.size(), 1u);
+    EXPECT_EQ(app_->watch_list[0].path, "/w");
+}
+
+}  // namespace
+}  // namespace korvel
