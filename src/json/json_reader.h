@@ -155,19 +155,21 @@ public:
     std::string at_last_byte(std::string_view message) const;
 
 private:
-    enum class Fault;
-    struct Scanned;
-
-    std::string position_suffix(std::size_t index) const;
-    Failure<std::string> syntax_error(std::string_view message);  // at the byte at pos_
+    std::string position_suffix(std::size_t consumed) const;
+    // A syntax fault found at the byte `index` (the last byte at the end).
+    Failure<std::string> fault_at(std::size_t index, std::string_view message) const;
+    Failure<std::string> syntax_error(std::string_view message) const { return fault_at(pos_, message); }
     Failure<std::string> record_error(std::string_view message) const;
     std::optional<unsigned char> peek_byte();  // after white space
     Status parse_string(std::string* out);
+    Result<std::uint32_t> parse_hex4();
     Status parse_ident(std::string_view rest);
     Result<JsonNumber> parse_number(bool check_range);
     Result<std::string> describe_next();
     Result<JsonValue> read_value_at(std::size_t depth);
     Result<bool> array_has_next(bool& first);
+    Result<bool> object_next_key(bool& first, std::string& key);
+    Status object_colon();
 
     std::string_view text_;
     std::size_t pos_ = 0;
