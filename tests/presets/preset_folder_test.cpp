@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/utf8.h"
+#include "presets/preset_folder.h"
+#include "support/test_support.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::ScopedCwd;
+using test::TempDir;
+using test::write_file;
+
+std::string preset_text(const std::string& name, const std::string& description = "") {
+    return R"({"name":")" + name + R"(","description":")" + description + R"("})";
+}
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PresetsFolder, MissingFolderLoadsEmptyAndCatalogueSeedsIt) {
+    TempDir tmp;
+    auto missing = load_presets_dir(tmp / "nowhere");
+    ASSERT_TRUE(missing.ok()) << missing.error();
+    EXPECT_TRUE(missing->empty());
+
+    ScopedCwd cwd(tmp.path());
+    EXPECT_EQ(presets_dir(), tmp / "presets");
+    auto map = load_catalogue();
+    ASSERT_TRUE(map.ok()) << map.error();
+    EXPECT_EQ(map->size(), 10u);
+    EXPECT_EQ(folder_names(tmp / "presets").size(), 10u);
+}
+
+TEST(PresetsFolder, PresetsDirTakesAnExistingEntryInTheCurrentDirectory) {
+    TempDir tmp;
+    ScopedCwd cwd(tmp.path());
+    write_file(tmp / "presets", "a plain file");
+    EXPECT_EQ(presets_dir(), tmp / "presets");
+    auto seeded = write_builtin_presets(presets_dir());
+    ASSERT_FALSE(seeded.ok());
+    EXPECT_EQ(seeded.error().rfind("创建预设目录失败: ", 0), 0u) << seeded.error();
+    auto loaded = load_presets_dir(presets_dir());
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "读取预设目录 " + (tmp / "presets").string() + " 失败: Not a directory (os error 20)");
+}
+
+TEST(PresetsFolder, SeedingNeverTouchesAnExistingFile) {
+    TempDir tmp;
+    const fs::path dir = tmp / "presets";
+    fs::create_directory(dir);
+    write_file(dir / "douyin-hd.json", "");  // emptied by the user
+    ASSERT_TRUE(write_builtin_presets(dir).ok());
+    EXPECT_EQ(read_file(dir / "douyin-hd.json"), "");
+    EXPECT_EQ(folder_names(dir).size(), 10u);
+
+    auto map = load_presets_dir(dir);
+    ASSERT_FALSE(map.ok());
+    EXPECT_EQ(map.error(),
+              "解析 " + (dir / "douyin-hd.json").string() + " 失败: EOF while parsing a value at line 1 column 0");
+}
+
+TEST(PresetsFolder, OneBadFileFailsTheWholeLoad) {
+    struct Case {
+        const char* file;
+        std::string bytes;  // empty with a name ending in "/": a folder
+        std::string want;   // "{path}" stands for the file's full path
+    };
+    const Case cases[] = {
+        {"odd.json", R"({"name":"odd","video":{"width":1081,"height":1920}})", "预设 odd 宽高须为偶数（当前 1081x1920）"},
+        {"blank.json", R"({"name":"  "})", "预设 name 不能为空"},
+        {"latin1.json", "{\"name\":\"caf\xe9\"}", "读取 {path} 失败: stream did not contain valid UTF-8"},
+        {"broken.json", R"({"name":"b")", "解析 {path} 失败: EOF while parsing an object at line 1 column 11"},
+        {"sub.json/", "", "读取 {path} 失败: Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        write_file(tmp / "good.json", preset_text("good"));
+        std::string file = c.file;
+        if (file.back() == '/') {
+            file.pop_back();
+            fs::create_directory(tmp / file);
+        } else {
+            write_file(tmp / file, c.bytes);
+        }
+        std::string want = c.want;
+        if (auto at = want.find("{path}"); at != std::string::npos) want.replace(at, 6, (tmp / file).string());
+        auto map = load_presets_dir(tmp.path());
+        ASSERT_FALSE(map.ok()) << c.file;
+        EXPECT_EQ(map.error(), want);
+    }
+}
+
+TEST(PresetsFolder, OnlyTheJsonExtensionIsRead) {
+    TempDir tmp;
+    for (const char* ignored : {"notes.txt", "X.JSON", ".json", "json", "a.json.bak"}) write_file(tmp / ignored, "not json");
+    write_file(tmp / "pack.hd.json", preset_text("pack"));
+    fs::create_directory(tmp / "nested");
+    write_file(tmp / "nested" / "deep.json", preset_text("deep"));
+    auto map = load_presets_dir(tmp.path());
+    ASSERT_TRUE(map.ok()) << map.error();
+    ASSERT_EQ(map->size(), 1u);
+    EXPECT_EQ(map->begin()->first, "pack");
+}
+
+TEST(PresetsFolder, LaterListedFileWinsAndKeysAreByteOrdered) {
+    TempDir tmp;
+    write_file(tmp / "a.json", preset_text("same", "from a"));
+    write_file(tmp / "b.json", preset_text("same", "from b"));
+    for (const char* name : {"zeta", "Zulu", "\u00e9t\u00e9", "a", "ab", "\u4e2d\u6587"})
+        write_file(tmp / (std::string("n-") + name + ".json"), preset_text(name));
+
+    std::string later;  // the one of a.json and b.json the listing gives last
+    for (const auto& e : fs::directory_iterator(tmp.path())) {
+        const auto n = e.path().filename().string();
+        if (n == "a.json" || n == "b.json") later = n;
+    }
+    auto map = load_presets_dir(tmp.path());
+    ASSERT_TRUE(map.ok()) << map.error();
+    EXPECT_EQ(map->at("same").description, later == "a.json" ? "from a" : "from b");
+
+    std::vector<std::string> keys;
+    for (const auto& [key, preset] : *map) {
+        EXPECT_EQ(key, preset.name);
+        keys.push_back(key);
+    }
+    const std::vector<std::string> want{"Zulu", "a", "ab", "same", "zeta", "\u00e9t\u00e9", "\u4e2d\u6587"};
+    EXPECT_EQ(keys, want);
+}
+
+TEST(ImportPreset, WritesTheNormalFormUnderThePresetsName) {
+    TempDir tmp;
+    const fs::path dir = tmp / "deep" / "presets";
+    // Array form, other layout, and a key that a preset does not have.
+    write_file(tmp / "mine.json", R"({ "extra": [{"x": [1, {}]}], "hw_accel": "qsv",
+        "video": ["libx264", 1280, 720], "name": "douyin-hd", "filters": ["a/b"] })");
+    auto written = import_preset(tmp / "mine.json", dir);
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(*written, dir / "douyin-hd.json");
+    EXPECT_EQ(read_file(*written), R"({
+  "name": "douyin-hd",
+  "description": "",
+  "category": "",
+  "container": null,
+  "video": {
+    "codec": "libx264",
+    "width": 1280,
+    "height": 720,
+    "bitrate": null,
+    "crf": null,
+    "fps": null,
+    "preset": null,
+    "pix_fmt": null
+  },
+  "audio": null,
+  "filters": [
+    "a/b"
+  ],
+  "extra_args": [],
+  "hw_accel": "qsv"
+})");
+    // A built-in's file of the same name is overwritten.
+    ASSERT_TRUE(write_builtin_presets(dir).ok());
+    write_file(tmp / "mine.json", preset_text("douyin-hd", "mine"));
+    ASSERT_TRUE(import_preset(tmp / "mine.json", dir).ok());
+    EXPECT_EQ(load_presets_dir(dir)->at("douyin-hd").description, "mine");
+    EXPECT_EQ(folder_names(dir).size(), 10u);
+}
+
+TEST(ImportPreset, RefusedImportsWriteNothing) {
+    struct Case {
+        std::string text;
+        std::string want;  // the start of the error
+    };
+    const Case cases[] = {
+        {R"({"name":"..\\x"})", "预设 name 不能用作文件名: ..\\x"},
+        {R"({"name":"a/b"})", "预设 name 不能用作文件名: a/b"},
+        {R"({"name":"c:d"})", "预设 name 不能用作文件名: c:d"},
+        {R"({"name":"."})", "预设 name 不能用作文件名: ."},
+        {R"({"name":".."})", "预设 name 不能用作文件名: .."},
+        {R"({"name":"nul\u0000cut"})", "预设 name 不能用作文件名: nul\\u{0}cut"},
+        {R"({"name":"tab\tx"})", "预设 name 不能用作文件名: tab\\u{9}x"},
+        {R"({"name":"del\u007f"})", "预设 name 不能用作文件名: del\\u{7f}"},
+        {R"({"name":"c1\u0085x"})", "预设 name 不能用作文件名: c1\\u{85}x"},
+        {R"({"name":"z","video":{"crf":64}})", "预设 z CRF 超出范围 (0-63)"},
+        {R"({"name":"z",})", "解析 JSON 失败: trailing comma at line 1 column 13"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        fs::create_directory(tmp / "presets");
+        write_file(tmp / "in.json", c.text);
+        auto written = import_preset(tmp / "in.json", tmp / "presets");
+        ASSERT_FALSE(written.ok()) << c.text;
+        EXPECT_EQ(written.error(), c.want);
+        EXPECT_TRUE(folder_names(tmp / "presets").empty()) << c.text;
+    }
+
+    TempDir tmp;
+    auto missing = import_preset("no/such.json", tmp / "presets");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "读取 no/such.json 失败: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(tmp / "presets"));
+}
+
+// Every write goes through a temporary file and a rename: a load running
+// beside repeated rewrites never meets a half-written preset.
+TEST(ImportPreset, LoadsBesideRewritesNeverSeeAPartialFile) {
+    TempDir tmp;
+    const fs::path dir = tmp / "presets";
+    std::string long_description(20000, 'x');
+    write_file(tmp / "in.json", preset_text("busy", long_description));
+    ASSERT_TRUE(import_preset(tmp / "in.json", dir).ok());
+
+    std::atomic<bool> done{false};
+    std::atomic<int> failed_writes{0};
+    std::thread writer([&] {
+        for (int i = 0; i < 150; ++i) {
+            if (!import_preset(tmp / "in.json", dir).ok()) ++failed_writes;
+        }
+        done = true;
+    });
+    int loads = 0;
+    int bad_loads = 0;
+    while (!done || loads == 0) {
+        auto map = load_presets_dir(dir);
+        if (!map.ok() || map->size() != 1 || map->at("busy").description != long_description) ++bad_loads;
+        ++loads;
+    }
+    writer.join();
+    EXPECT_EQ(failed_writes, 0);
+    EXPECT_EQ(bad_loads, 0) << "of " << loads << " loads";
+    EXPECT_EQ(folder_names(dir), std::vector<std::string>{"busy.json"});
+}
+
+}  // namespace
+}  // namespace korvel
