@@ -1,6 +1,14 @@
-#include "platform/console.h"
+#include <string>
+#include <vector>
 
-int main() {
-    korvel::print_line("korvel");
-    return 0;
+#include "main/dispatch.h"
+
+int main(int argc, char** argv) {
+    int status;
+    {
+        // Everything a command holds is gone before the process ends.
+        const std::vector<std::string> args(argv, argv + argc);
+        status = korvel::dispatch_command(args);
+    }
+    return status;
 }

@@ -1,0 +1,25 @@
+#pragma once
+// The console commands. Each takes the words after the command word, exactly
+// as typed, and returns the process's exit status (0, 1 or 2); none of them
+// ends the process itself, so everything it holds is released on return.
+//
+// A new command is one file cmd_<name>.cpp defining its function, its
+// declaration here, and one line in the table of dispatch.cpp.
+
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+using CommandArgs = std::vector<std::string>;
+
+// presets list
+int cmd_presets(const CommandArgs& args);
+// preset import <file.json>
+int cmd_preset(const CommandArgs& args);
+
+// The preset commands proper, once their words are checked.
+int cmd_presets_list();
+int cmd_preset_import(const std::string& file);
+
+}  // namespace korvel
