@@ -42,14 +42,18 @@ void draw_page(GuiApp& app) {
 }
 
 void draw_top_bar(GuiApp& app, const GuiFonts& fonts) {
+    const float row_y = ImGui::GetCursorPosY();
     ImGui::PushFont(fonts.heading);
     ImGui::TextUnformatted("Halvex·Korvel");
     ImGui::PopFont();
     ImGui::SameLine();
-    // Put the label on the heading's baseline.
-    if (fonts.heading) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + fonts.heading->Ascent - ImGui::GetFont()->Ascent);
+    // The label sits on the heading's baseline; the rest of the row at its top.
+    if (fonts.heading) ImGui::SetCursorPosY(row_y + fonts.heading->Ascent - ImGui::GetFont()->Ascent);
     ImGui::TextUnformatted("离线转码中枢");
-    vertical_separator();
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(row_y);
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImGui::SameLine();
     if (ImGui::Button("▶ 开始")) start_worker(app);
     ImGui::SameLine();
     if (ImGui::Button("■ 停止")) stop_worker(app);

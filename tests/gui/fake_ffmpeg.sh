@@ -1,0 +1,23 @@
+#!/bin/sh
+# Stands in for ffmpeg in the window's tests (linked as "ffmpeg" into a folder
+# put first on PATH). It answers the version and encoder listings, and for a
+# transcode writes FAKE_FFMPEG_STEPS progress blocks (default 3), one every
+# FAKE_FFMPEG_DELAY seconds (default 0.05), then a small output file (the
+# last argument) and exit status 0.
+case " $* " in
+  *" -version "*) echo "ffmpeg version 0.0-fake Copyright (c) the tests"; exit 0 ;;
+  *" -encoders "*) printf ' V....D libx264              H.264 (fake)\n'; exit 0 ;;
+esac
+out=""
+for a in "$@"; do out=$a; done
+steps=${FAKE_FFMPEG_STEPS:-3}
+delay=${FAKE_FFMPEG_DELAY:-0.05}
+i=1
+while [ "$i" -le "$steps" ]; do
+  printf 'frame=%d\nfps=25.0\nout_time_us=%d00000\nspeed=1.00x\nprogress=continue\n' "$i" "$i"
+  sleep "$delay"
+  i=$((i + 1))
+done
+printf 'fake output' > "$out"
+printf 'frame=%d\nout_time_us=%d00000\nprogress=end\n' "$steps" "$steps"
+exit 0
