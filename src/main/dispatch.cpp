@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "main/cmd_diagnose.h"
 #include "main/commands.h"
 #include "platform/console.h"
 
@@ -18,6 +19,8 @@ struct Command {
 constexpr Command commands[] = {
     {"presets", cmd_presets},
     {"preset", cmd_preset},
+    {"probe", cmd_probe},
+    {"ffmpeg-check", cmd_ffmpeg_check},
 };
 
 constexpr std::string_view usage_text =
