@@ -1,0 +1,300 @@
+#include "ffmpeg/ffmpeg_run.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/ffmpeg_args.h"
+#include "ffmpeg/ffmpeg_text.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "platform/utf8.h"
+#include "store/task.h"
+
+namespace korvel {
+
+namespace {
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Optional "+" (and "-" when signed), then decimal digits within range; else 0.
+template <class Int>
+Int read_integer(std::string_view value) {
+    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+    std::string_view digits = value;
+    if constexpr (std::is_signed_v<Int>) {
+        if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+    }
+    if (!all_digits(digits)) return 0;
+    Int out = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
+    if (ec != std::errc() || ptr != value.data() + value.size()) return 0;
+    return out;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// An optional sign, digits with an optional point (at least one digit), an
+// optional exponent; or inf, infinity, nan in any case. Anything else is 0.
+double read_float(std::string_view value) {
+    bool negative = false;
+    if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
+        negative = value.front() == '-';
+        value.remove_prefix(1);
+    }
+    if (equals_ignoring_case(value, "inf") || equals_ignoring_case(value, "infinity"))
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (equals_ignoring_case(value, "nan")) return negative ? -std::nan("") : std::nan("");
+
+    std::size_t i = 0;
+    std::size_t mantissa_digits = 0;
+    auto digit = [&](std::size_t at) { return at < value.size() && value[at] >= '0' && value[at] <= '9'; };
+    while (digit(i)) ++i, ++mantissa_digits;
+    if (i < value.size() && value[i] == '.') {
+        ++i;
+        while (digit(i)) ++i, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return 0;
+    if (i < value.size() && (value[i] == 'e' || value[i] == 'E')) {
+        ++i;
+        if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
+        if (!digit(i)) return 0;
+        while (digit(i)) ++i;
+    }
+    if (i != value.size()) return 0;
+
+    double out = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), out, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: the nearest one, as strtod gives it.
+        out = std::strtod(std::string(value).c_str(), nullptr);
+    } else if (ec != std::errc() || ptr != value.data() + value.size()) {
+        return 0;
+    }
+    return negative ? -out : out;
+}
+
+bool strip_suffix(std::string_view& text, std::string_view suffix) {
+    if (text.size() < suffix.size() || text.substr(text.size() - suffix.size()) != suffix) return false;
+    text.remove_suffix(suffix.size());
+    return true;
+}
+
+bool closes_block(std::string_view line) { return trim_space_start(line).starts_with("progress="); }
+
+// Reads what is left of a pipe and throws it away, so that a child still
+// writing to it can go on to its end.
+void drain(PipeReader& pipe) {
+    char buffer[8192];
+    for (;;) {
+        auto got = pipe.read_some(buffer, sizeof buffer);
+        if (!got || *got == 0) break;
+    }
+    pipe.close();
+}
+
+std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < start) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
+std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+}  // namespace
+
+void parse_progress_line(std::string_view line, ProgressSample& sample) {
+    const std::string_view text = trim_space(line);
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos) return;
+    const std::string_view key = text.substr(0, eq);
+    std::string_view value = text.substr(eq + 1);
+
+    if (key == "out_time_us") {
+        sample.out_time_us = read_integer<std::int64_t>(value);
+    } else if (key == "frame") {
+        sample.frame = read_integer<std::uint64_t>(value);
+    } else if (key == "fps") {
+        sample.fps = read_float(value);
+    } else if (key == "bitrate") {
+        while (strip_suffix(value, "kbits/s")) {
+        }
+        sample.bitrate_kbps = read_float(trim_space(value));
+    } else if (key == "speed") {
+        while (strip_suffix(value, "x")) {
+        }
+        sample.speed = read_float(value);
+    } else if (key == "total_size") {
+        sample.total_size = read_integer<std::uint64_t>(value);
+    } else if (key == "progress") {
+        if (value == "end") sample.ended = true;
+    }
+}
+
+double progress_percent(std::int64_t out_time_us, std::int64_t total_us) {
+    if (total_us < 1) return 0;
+    const double share = static_cast<double>(out_time_us) / static_cast<double>(total_us);
+    return std::clamp(share, 0.0, 1.0) * 100.0;
+}
+
+void append_error_text(std::string& text, std::string_view line) {
+    if (is_valid_utf8(line))
+        text.append(line);
+    else
+        text.append(utf8_lossy(line));
+    if (text.size() <= kErrorTextLimit) return;
+    std::size_t cut = text.size() - kErrorTextKeep;
+    // Never start the kept tail inside a character.
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+    text.erase(0, cut);
+}
+
+void collect_stderr(PipeReader pipe, std::shared_ptr<ErrorTextBuffer> buffer) {
+    LineReader reader(pipe);
+    std::string line;
+    for (;;) {
+        auto got = reader.read_line(line);
+        if (!got || !*got) break;
+        std::lock_guard lock(buffer->mutex);
+        append_error_text(buffer->text, line);
+    }
+    pipe.close();
+}
+
+Result<RunResult, EngineError> supervise_ffmpeg(const std::filesystem::path& input,
+                                                const std::filesystem::path& output, const Preset& preset,
+                                                const std::optional<EncoderChoice>& choice,
+                                                const std::atomic<bool>& stop, const BlockReport& report) {
+    const std::vector<std::string> args = build_ffmpeg_args(input, output, preset, choice);
+    auto started = ChildProcess::start("ffmpeg", args);
+    if (!started) {
+        if (started.error().not_found) return fail_with(EngineError::program_not_found("ffmpeg"));
+        return fail_with(EngineError::ffmpeg_failed(started.error().text, std::nullopt));
+    }
+    ChildProcess& child = *started;
+
+    auto buffer = std::make_shared<ErrorTextBuffer>();
+    std::thread collector;
+    try {
+        collector = std::thread(collect_stderr, child.take_stderr(), buffer);
+    } catch (const std::system_error& e) {
+        // No collector: the child cannot be supervised, so it is ended.
+        (void)child.terminate();
+        (void)child.wait();
+        return fail_with(EngineError::ffmpeg_failed(e.what(), std::nullopt));
+    }
+    // Should anything below throw, the child is ended and the collector
+    // joined before the exception leaves the run.
+    struct Guard {
+        ChildProcess& child;
+        std::thread& collector;
+        ~Guard() {
+            if (!collector.joinable()) return;
+            (void)child.terminate();
+            (void)child.wait();
+            collector.join();
+        }
+    } guard{child, collector};
+
+    const auto start = std::chrono::steady_clock::now();
+
+    PipeReader& out = child.stdout_pipe();
+    LineReader reader(out);
+    std::string line;
+    ProgressSample sample;
+    double block_fps = 0;
+    double block_speed = 0;
+    for (;;) {
+        if (stop.load()) {
+            (void)child.terminate();
+            (void)child.wait();
+            out.close();
+            collector.join();
+            return fail_with(EngineError::cancelled());
+        }
+        auto got = reader.read_line(line);
+        if (!got || !*got || !is_valid_utf8(line)) break;
+        parse_progress_line(line, sample);
+        if (closes_block(line)) {
+            block_fps = sample.fps;
+            block_speed = sample.speed;
+            report(sample);
+            if (sample.ended) break;
+        }
+    }
+    // Whatever comes after the loop is still read, or a child that writes
+    // more than a pipe holds would never end.
+    drain(out);
+
+    auto status = child.wait();
+    if (!status) {
+        // The collector ends by itself once the child's pipe closes; the
+        // buffer it writes is shared, so it outlives this run.
+        collector.detach();
+        return fail_with(EngineError::ffmpeg_failed(status.error(), std::nullopt));
+    }
+    collector.join();
+    std::string error_text;
+    {
+        std::lock_guard lock(buffer->mutex);
+        error_text = buffer->text;
+    }
+    const std::uint64_t elapsed = ms_since(start);
+
+    if (*status == 0) {
+        RunResult result;
+        result.output = path_text(output);
+        result.fell_back = false;
+        result.elapsed_ms = elapsed;
+        result.size_bytes = file_size_or_zero(output);
+        result.fps = block_fps;
+        result.speed = block_speed;
+        return result;
+    }
+    if (stop.load()) return fail_with(EngineError::cancelled());
+    // A child ended by a signal has no exit code; the classification then
+    // reports "exit=None".
+    return fail_with(classify_ffmpeg_error(error_text, *status));
+}
+
+Result<RunResult, EngineError> run_ffmpeg(const std::filesystem::path& input, const std::filesystem::path& output,
+                                          const Preset& preset, const std::optional<EncoderChoice>& choice,
+                                          const std::atomic<bool>& stop, const ProgressSink& sink) {
+    return supervise_ffmpeg(input, output, preset, choice, stop, [&sink](const ProgressSample& s) {
+        const double pct = progress_percent(s.out_time_us, sink.total_us);
+        (void)update_progress(sink.store, sink.task_id, pct);
+        print_text(fmt::format("\r  #{} {:6.2f}% | t={:7.2f}s | fps={:6.1f} | speed={:5.2f}x   ", sink.task_id, pct,
+                               static_cast<double>(s.out_time_us) / 1000000.0, s.fps, s.speed));
+    });
+}
+
+Result<RunResult, EngineError> run_ffmpeg_brief(const std::filesystem::path& input,
+                                                const std::filesystem::path& output, const Preset& preset,
+                                                const std::optional<EncoderChoice>& choice,
+                                                const std::atomic<bool>& stop, std::int64_t total_us) {
+    return supervise_ffmpeg(input, output, preset, choice, stop, [total_us](const ProgressSample& s) {
+        print_text(fmt::format("\r[pct] {:6.2f}% | speed={:5.2f}x   ", progress_percent(s.out_time_us, total_us),
+                               s.speed));
+    });
+}
+
+}  // namespace korvel
