@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "presets/preset.h"
@@ -31,6 +30,19 @@ const char* const kGifLoopText =
     "  \"extra_args\": [],\n"
     "  \"hw_accel\": \"auto\"\n"
     "}";
+
+// "{message} at line {l} column {c}" with a non-empty message and numbers.
+bool has_position_suffix(const std::string& message) {
+    const std::size_t at = message.rfind(" at line ");
+    const std::size_t col = message.rfind(" column ");
+    if (at == std::string::npos || at == 0 || col == std::string::npos || col < at) return false;
+    const std::string line = message.substr(at + 9, col - at - 9);
+    const std::string column = message.substr(col + 8);
+    const auto digits = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return digits(line) && digits(column);
+}
 
 Preset gif_loop() {
     Preset p;
@@ -211,11 +223,10 @@ TEST(PresetJson, WrittenPresetsReadBackEqual) {
 
 TEST(PresetJson, EveryTruncatedFileIsRefusedWithAPositionedMessage) {
     const std::string text = preset_to_json(gif_loop()).value();
-    const std::regex shape(R"(.+ at line \d+ column \d+)");
     for (std::size_t n = 0; n < text.size(); ++n) {
         auto p = preset_from_json(std::string_view(text).substr(0, n));
         ASSERT_FALSE(p) << "prefix of " << n << " bytes was read";
-        EXPECT_TRUE(std::regex_match(p.error(), shape)) << n << ": " << p.error();
+        EXPECT_TRUE(has_position_suffix(p.error())) << n << ": " << p.error();
     }
     // Right after the first line feed: line 2, column 0.
     EXPECT_EQ(read_error(std::string_view(text).substr(0, 2)), "EOF while parsing an object at line 2 column 0");
