@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ffmpeg/ffmpeg_args.h"
+#include "platform/process.h"
 #include "platform/utf8.h"
+#include "support/test_support.h"
 
 namespace korvel {
 namespace {
@@ -74,6 +77,23 @@ TEST(IsHwFailure, SignaturesAnywhereInTheMessage) {
     EXPECT_FALSE(is_hw_failure("error while opening encoder"));
     EXPECT_FALSE(is_hw_failure(engine_error_message(EngineError::cancelled())));
     EXPECT_FALSE(is_hw_failure(engine_error_message(EngineError::program_not_found("ffmpeg"))));
+}
+
+TEST(IsHwFailure, RealFfmpegWithoutAGpu) {
+    // This machine's ffmpeg lists NVENC and QSV but has no device for them.
+    test::TempDir dir;
+    ASSERT_TRUE(test::make_clip(dir / "in.mp4", 0.5));
+    Preset p;
+    p.name = "hw";
+    p.video = VideoSpec{};
+    for (const char* encoder : {"h264_nvenc", "hevc_qsv"}) {
+        const EncoderChoice choice{encoder, {"-b:v", "1M"}, "libx264", true};
+        auto run = run_to_end("ffmpeg", build_ffmpeg_args(dir / "in.mp4", dir / "out.mp4", p, choice));
+        ASSERT_TRUE(run.ok());
+        ASSERT_NE(run->status, ExitStatus(0)) << encoder;
+        const std::string message = engine_error_message(classify_ffmpeg_error(utf8_lossy(run->err), run->status));
+        EXPECT_TRUE(is_hw_failure(message)) << message;
+    }
 }
 
 TEST(ClipErrorText, KeepsTheFirst2000Characters) {
