@@ -29,10 +29,11 @@ bool all_digits(std::string_view s) {
 // Optional "+" (and "-" when signed), then decimal digits within range; else 0.
 template <class Int>
 Int read_integer(std::string_view value) {
-    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+    const bool plus = !value.empty() && value.front() == '+';
+    if (plus) value.remove_prefix(1);
     std::string_view digits = value;
     if constexpr (std::is_signed_v<Int>) {
-        if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+        if (!plus && !digits.empty() && digits.front() == '-') digits.remove_prefix(1);
     }
     if (!all_digits(digits)) return 0;
     Int out = 0;
