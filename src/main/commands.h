@@ -13,6 +13,8 @@ namespace korvel {
 
 using CommandArgs = std::vector<std::string>;
 
+// encode <input> --preset <id> [--output <path>]
+int cmd_encode(const CommandArgs& args);
 // presets list
 int cmd_presets(const CommandArgs& args);
 // preset import <file.json>

@@ -17,6 +17,7 @@ struct Command {
 
 // One line per command word; words match exactly, case included.
 constexpr Command commands[] = {
+    {"encode", cmd_encode},
     {"presets", cmd_presets},
     {"preset", cmd_preset},
     {"probe", cmd_probe},
