@@ -1,0 +1,210 @@
+#include "queue/queue_runner.h"
+
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/probe.h"
+#include "platform/console.h"
+#include "platform/same_file.h"
+#include "presets/preset_folder.h"
+#include "presets/preset_rules.h"
+#include "store/task_lock.h"
+
+namespace fs = std::filesystem;
+
+namespace korvel {
+
+std::atomic<bool> hevc_notice_shown{false};
+
+namespace {
+
+constexpr double kMiB = 1048576.0;
+
+// How long a pass waits before it asks again when the first Ready task is
+// held by another runner that has not claimed it yet.
+constexpr auto kHeldTaskPause = std::chrono::milliseconds(50);
+
+std::string task_rule() {
+    std::string rule;
+    for (int i = 0; i < 38; ++i) rule += "━";
+    return rule;
+}
+
+// A failure found before the run: printed, and stored whole.
+void fail_before_run(const TaskStore& store, std::int64_t id, const std::string& printed,
+                     const std::string& message) {
+    print_line(printed);
+    (void)mark_failed_or_retry(store, id, message);
+}
+
+bool source_exists(const std::string& source) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(fs::path(source), ec);
+    return !ec && fs::exists(st);
+}
+
+// Carries one claimed task through its steps; gives true when it failed.
+bool run_task(QueueRunner& runner, const Task& task) {
+    const TaskStore& store = runner.store;
+    print_line("");
+    print_line(task_rule());
+    print_line(fmt::format("[任务 #{}] {}", task.id, task.source));
+    print_line(fmt::format("  预设: {} → 输出: {}", task.preset_id, task.output));
+
+    auto presets = load_presets_dir(runner.presets_folder);
+    if (!presets) {
+        fail_before_run(store, task.id, fmt::format("[错误] 加载预设失败: {}", presets.error()),
+                        fmt::format("预设加载失败: {}", presets.error()));
+        return true;
+    }
+    const auto found = presets->find(task.preset_id);
+    if (found == presets->end()) {
+        const std::string message = fmt::format("预设不存在: {}", task.preset_id);
+        fail_before_run(store, task.id, "[错误] " + message, message);
+        return true;
+    }
+    const Preset& preset = found->second;
+
+    if (!source_exists(task.source)) {
+        const std::string message = fmt::format("源文件不存在: {}", task.source);
+        fail_before_run(store, task.id, "[错误] " + message, message);
+        return true;
+    }
+    // ffmpeg runs with -y: an output that is the source itself would be
+    // truncated before a single frame is read.
+    if (same_existing_file(fs::path(task.source), fs::path(task.output))) {
+        const std::string message = fmt::format("输出文件与源文件是同一个文件，拒绝覆盖: {}", task.output);
+        fail_before_run(store, task.id, "[错误] " + message, message);
+        return true;
+    }
+
+    const fs::path folder = fs::path(task.output).parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);  // a failure shows in the run
+    }
+
+    std::int64_t total_us = 0;
+    auto probe = probe_media(fs::path(task.source));
+    if (probe) {
+        total_us = probe->duration_us;
+    } else {
+        print_line(fmt::format("[警告] ffprobe 失败（进度将无百分比）: {}", engine_error_message(probe.error())));
+    }
+
+    const CodecFamily family = preset_codec_family(preset);
+    if (family == CodecFamily::Hevc && !hevc_notice_shown.exchange(true)) {
+        print_line("");
+        print_line("⚠ HEVC 专利提示：HEVC 编码涉及专利池（HEVC Advance / Velos 等），");
+        print_line("  商用分发请自行确认权利。本提示每个进程仅显示一次。");
+        print_line("");
+    }
+
+    const std::optional<std::string> bitrate = preset.video ? preset.video->bitrate : std::nullopt;
+    const std::optional<EncoderChoice> choice =
+        choose_encoder(runner.encoder_caps, family, preset.hw_accel.value_or("off"), bitrate);
+    if (choice && choice->hardware) print_line(fmt::format("  硬件编码: {} (nvenc/qsv/amf 自动选择)", choice->encoder));
+
+    // The task was claimed (marked InProgress) when it was taken.
+    const std::atomic<bool>& stop = *runner.stop_flag;
+    auto run = run_for_task(store, stop, task, preset, total_us, choice);
+    if (run) {
+        (void)mark_complete(store, task.id);
+        print_line(fmt::format("[完成 #{}] {:.2f} MB, 平均 {:.1f} fps", task.id,
+                               static_cast<double>(run->size_bytes) / kMiB, run->fps));
+        return false;
+    }
+
+    const std::string message = engine_error_message(run.error());
+    if (choice && choice->hardware && is_hw_failure(message) && choice->fallback) {
+        print_line(fmt::format("[降级] 硬件编码器 {} 失败（特征错命中），自动回落 {} 重跑", choice->encoder,
+                               *choice->fallback));
+        (void)update_progress(store, task.id, 0);
+        EncoderChoice software{*choice->fallback, {}, std::nullopt, false};
+        return rerun_with_software(store, stop, task, preset, total_us, std::move(software));
+    }
+
+    auto recorded = mark_failed_or_retry(store, task.id, clip_error_text(message));
+    if (recorded && !*recorded) {
+        print_line(fmt::format("[自动重试 #{}] 已回 Ready（retry_count 已记）", task.id));
+    } else {
+        print_line(fmt::format("[失败 #{}] {}", task.id, message));
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<RunResult, EngineError> run_for_task(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
+                                            const Preset& preset, std::int64_t total_us,
+                                            const std::optional<EncoderChoice>& choice) {
+    const ProgressSink sink{store, total_us, task.id};
+    return run_ffmpeg(fs::path(task.source), fs::path(task.output), preset, choice, stop, sink);
+}
+
+bool rerun_with_software(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
+                         const Preset& preset, std::int64_t total_us, EncoderChoice choice) {
+    const std::optional<EncoderChoice> software(std::move(choice));
+    auto run = run_for_task(store, stop, task, preset, total_us, software);
+    if (run) {
+        (void)mark_complete(store, task.id);
+        print_line(fmt::format("[完成 #{} 软件编码] {:.2f} MB", task.id, static_cast<double>(run->size_bytes) / kMiB));
+        return false;
+    }
+    const std::string message = engine_error_message(run.error());
+    (void)mark_failed_or_retry(store, task.id, clip_error_text(message));
+    print_line(fmt::format("[失败 #{} 软件编码] {}", task.id, message));
+    return true;
+}
+
+int run_queue_pass(QueueRunner& runner) {
+    int status = 0;
+    for (;;) {
+        auto next = next_ready_task(runner.store);
+        if (!next) {
+            print_line(fmt::format("[错误] 取队列失败: {}", next.error()));
+            return 1;
+        }
+        if (!next->has_value()) return status;
+        const Task& task = **next;
+
+        auto lock = lock_task(runner.store, task.id);
+        if (!lock) {
+            print_line(fmt::format("[错误] {}", lock.error()));
+            return 1;
+        }
+        // Another runner holds the task: it claims it at once, after which
+        // the task is no longer Ready and the next ask passes it over.
+        bool taken = lock->has_value();
+        if (taken) {
+            auto claimed = claim_task(runner.store, task.id);
+            if (!claimed) {
+                print_line(fmt::format("[错误] {}", claimed.error()));
+                return 1;
+            }
+            taken = *claimed;
+        }
+        if (taken) {
+            if (run_task(runner, task)) status = 1;
+            lock->reset();  // the outcome is recorded
+        } else {
+            lock->reset();
+            std::this_thread::sleep_for(kHeldTaskPause);
+        }
+        if (runner.stop_flag->load()) return status;
+    }
+}
+
+int run_queue_loop(QueueRunner& runner) {
+    for (;;) {
+        (void)run_queue_pass(runner);
+        if (runner.stop_flag->load()) return 0;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+}  // namespace korvel

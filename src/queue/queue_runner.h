@@ -1,0 +1,64 @@
+#pragma once
+// The queue runner: drains the Ready tasks one at a time in queue order,
+// runs each through ffmpeg with live progress, falls back from a failed
+// hardware encoder to its software encoder once, and records every outcome.
+// Each task is reported as a block of lines on standard output.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "ffmpeg/encoders.h"
+#include "ffmpeg/engine_error.h"
+#include "ffmpeg/ffmpeg_run.h"
+#include "platform/result.h"
+#include "presets/preset.h"
+#include "store/task.h"
+#include "store/task_store.h"
+
+namespace korvel {
+
+// A stop request shared between a runner and whoever may stop it. While it
+// is set, the run in progress is cancelled at its next progress line, the
+// pass ends after the task in hand and the loop after the pass. The runner
+// never sets or clears it.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// One runner, used by one thread only. The caller keeps the store and the
+// capabilities alive for as long as the runner exists.
+struct QueueRunner {
+    std::filesystem::path presets_folder;  // reloaded for every task
+    const TaskStore& store;
+    const EncoderCaps& encoder_caps;
+    StopFlag stop_flag;
+};
+
+// Set by the first task of the process whose codec family is HEVC, which
+// prints the patent notice; never cleared.
+extern std::atomic<bool> hevc_notice_shown;
+
+// Takes Ready tasks until none is left (or the stop flag is seen after a
+// task). Gives 0 when every task taken succeeded, the queue being empty
+// included; 1 when any failed or the queue could not be read.
+//
+// A task is locked and claimed (task_lock.h) before anything else is done
+// with it, and the lock is held until its outcome is recorded; a task that
+// another runner holds is left to it.
+int run_queue_pass(QueueRunner& runner);
+
+// Passes one second apart until the stop flag is set after a pass; gives 0.
+int run_queue_loop(QueueRunner& runner);
+
+// The software rerun of a task whose hardware encoder failed: runs it with
+// `choice` and records the outcome. Gives true when the task failed.
+bool rerun_with_software(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
+                         const Preset& preset, std::int64_t total_us, EncoderChoice choice);
+
+// One ffmpeg run of a task: its source to its output, progress to the task.
+Result<RunResult, EngineError> run_for_task(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
+                                            const Preset& preset, std::int64_t total_us,
+                                            const std::optional<EncoderChoice>& choice);
+
+}  // namespace korvel

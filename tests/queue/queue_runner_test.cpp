@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/engine_error.h"
+#include "platform/utf8.h"
+#include "presets/preset.h"
+#include "queue/queue_runner.h"
+#include "store/store_fixture.h"
+#include "store/task.h"
+#include "store/task_lock.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::ScopedEnv;
+using test::write_file;
+
+// Counts the non-overlapping occurrences of `needle`.
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+// A data directory, a presets folder, media files, and a PATH whose ffmpeg is
+// the scriptable stand-in and whose ffprobe reports a 4-second source.
+class RunnerTest : public test::StoreTest {
+protected:
+    fs::path bin = tmp / "bin";
+    fs::path presets = tmp / "presets";
+    fs::path media = tmp / "media";
+    fs::path args_file = tmp / "ffmpeg-args.txt";
+    std::unique_ptr<ScopedEnv> path_env;
+    std::vector<std::unique_ptr<ScopedEnv>> fake_env;
+    TaskStore store = open();
+    EncoderCaps caps;
+    StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+
+    RunnerTest() {
+        fs::create_directories(bin);
+        fs::create_directories(media);
+        fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", bin / "ffmpeg");
+        fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_media_tool.sh", bin / "ffprobe");
+        write_file(tmp / "probe.json", R"({"format":{"duration":"4.000000","format_name":"mov"},"streams":[]})");
+        path_env = std::make_unique<ScopedEnv>("PATH", bin.string() + ":/usr/bin:/bin");
+        set("FAKE_STDOUT_FILE", (tmp / "probe.json").string());
+        set("FAKE_FFMPEG_ARGS_FILE", args_file.string());
+        caps.libx264 = caps.libx265 = true;
+        add_preset("h264", "libx264", std::nullopt);
+        write_file(media / "a.mov", "a");
+        write_file(media / "b.mov", "b");
+        write_file(media / "c.mov", "c");
+    }
+
+    void set(const std::string& name, const std::string& value) {
+        fake_env.push_back(std::make_unique<ScopedEnv>(name, value));
+    }
+
+    void add_preset(const std::string& name, std::optional<std::string> codec, std::optional<std::string> hw) {
+        Preset p;
+        p.name = name;
+        p.container = "mp4";
+        if (codec) {
+            p.video = VideoSpec{};
+            p.video->codec = codec;
+            p.video->bitrate = "2M";
+        }
+        p.hw_accel = std::move(hw);
+        fs::create_directories(presets);
+        write_file(presets / (name + ".json"), *preset_to_json(p));
+    }
+
+    std::string src(const std::string& name) const { return (media / name).string(); }
+
+    std::int64_t add(const std::string& source, const std::string& preset = "h264", std::int64_t sort_order = 0,
+                     std::int64_t max_retry = 1, std::optional<std::string> output = std::nullopt) {
+        const std::string out = output ? *output : (tmp / "out" / (fs::path(source).stem().string() + ".mp4")).string();
+        auto id = insert_task(store, source, out, preset, "grp-test", sort_order, max_retry);
+        EXPECT_TRUE(id.ok());
+        return id.ok() ? *id : -1;
+    }
+
+    Task task(std::int64_t id) {
+        auto t = get_task(store, id);
+        if (!t.ok() || !*t) throw std::runtime_error("no task");
+        return **t;
+    }
+
+    // One pass with standard output captured.
+    int pass(std::string& out) {
+        QueueRunner runner{presets, store, caps, stop};
+        testing::internal::CaptureStdout();
+        const int status = run_queue_pass(runner);
+        out = testing::internal::GetCapturedStdout();
+        return status;
+    }
+};
+
+TEST_F(RunnerTest, DrainsInQueueOrderWithTheTaskBlock) {
+    set("FAKE_FFMPEG_OUTPUT_BYTES", "5242880");
+    const auto late = add(src("a.mov"), "h264", 5);
+    const auto first = add(src("b.mov"));
+    const auto second = add(src("c.mov"));
+    std::string out;
+    EXPECT_EQ(pass(out), 0);
+
+    const std::string rule = "━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━";
+    const std::string head = fmt::format("\n{}\n[任务 #{}] {}\n  预设: h264 → 输出: {}\n", rule, first, src("b.mov"),
+                                         task(first).output);
+    EXPECT_TRUE(out.starts_with(head)) << out;
+    const auto pos = [&](std::int64_t id) { return out.find(fmt::format("[任务 #{}]", id)); };
+    EXPECT_LT(pos(first), pos(second));
+    EXPECT_LT(pos(second), pos(late));
+    for (std::int64_t id : {first, second, late}) {
+        EXPECT_NE(out.find(fmt::format("   [完成 #{}] 5.00 MB, 平均 25.0 fps\n", id)), std::string::npos) << out;
+        const Task t = task(id);
+        EXPECT_EQ(t.status, TaskStatus::Complete);
+        EXPECT_TRUE(fs::exists(t.output));  // the output folder was created
+    }
+    EXPECT_EQ(count_of(out, "[任务 #"), 3u);
+    // An empty queue prints nothing and succeeds.
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(RunnerTest, FailuresBeforeTheRunAreStoredWholeAndTheRestRuns) {
+    // A source file named a few thousand characters deep would be clipped if
+    // these went through the run's clipping; they must not.
+    const std::string long_name = "/nowhere/" + std::string(2500, 'x') + ".mov";
+    const auto no_preset = add(src("a.mov"), "douyin");
+    const auto no_source = add(long_name);
+    const auto same_file = add(src("b.mov"), "h264", 0, 1, (media / "." / "b.mov").string());
+    const auto good = add(src("c.mov"));
+    std::string out;
+    EXPECT_EQ(pass(out), 1);
+
+    struct Expect {
+        std::int64_t id;
+        std::string message;
+    };
+    const std::vector<Expect> expected = {
+        {no_preset, "预设不存在: douyin"},
+        {no_source, "源文件不存在: " + long_name},
+        {same_file, "输出文件与源文件是同一个文件，拒绝覆盖: " + (media / "." / "b.mov").string()},
+    };
+    for (const Expect& e : expected) {
+        const Task t = task(e.id);
+        EXPECT_EQ(t.status, TaskStatus::Failed);
+        EXPECT_EQ(t.error_msg, e.message);
+        EXPECT_NE(out.find("[错误] " + e.message + "\n"), std::string::npos);
+        EXPECT_EQ(out.find(fmt::format("[失败 #{}]", e.id)), std::string::npos);
+    }
+    EXPECT_EQ(read_file(media / "b.mov"), "b");  // the source is untouched
+    EXPECT_EQ(task(good).status, TaskStatus::Complete);
+    EXPECT_EQ(count_of(out, "[完成 #"), 1u);
+}
+
+TEST_F(RunnerTest, BrokenPresetsFolderFailsEveryTask) {
+    write_file(presets / "broken.json", "{\"name\": ");
+    add(src("a.mov"));
+    add(src("b.mov"));
+    std::string out;
+    EXPECT_EQ(pass(out), 1);
+    for (std::int64_t id : {1, 2}) {
+        const Task t = task(id);
+        EXPECT_EQ(t.status, TaskStatus::Failed);
+        ASSERT_TRUE(t.error_msg);
+        EXPECT_TRUE(t.error_msg->starts_with("预设加载失败: ")) << *t.error_msg;
+        EXPECT_NE(out.find("[错误] 加载预设失败: " + t.error_msg->substr(std::string("预设加载失败: ").size())),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(args_file));  // ffmpeg never ran
+}
+
+TEST_F(RunnerTest, HardwareFailureIsRerunWithTheSoftwareEncoder) {
+    caps.h264_nvenc = true;
+    add_preset("nv", "libx264", "nvenc");
+    set("FAKE_FFMPEG_FAIL_ENCODER", "h264_nvenc");
+    set("FAKE_FFMPEG_OUTPUT_BYTES", "1048576");
+    const auto id = add(src("a.mov"), "nv");
+    std::string out;
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_NE(out.find("  硬件编码: h264_nvenc (nvenc/qsv/amf 自动选择)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[降级] 硬件编码器 h264_nvenc 失败（特征错命中），自动回落 libx264 重跑\n"), std::string::npos);
+    EXPECT_NE(out.find(fmt::format("[完成 #{} 软件编码] 1.00 MB\n", id)), std::string::npos) << out;
+    EXPECT_EQ(task(id).status, TaskStatus::Complete);
+    const std::string args = read_file(args_file);
+    EXPECT_NE(args.find("-c:v\nlibx264\n"), std::string::npos) << args;
+}
+
+TEST_F(RunnerTest, EverySignatureTriggersOneRerunAndOthersDoNot) {
+    caps.hevc_nvenc = true;
+    add_preset("nv265", "libx265", "nvenc");
+    add_preset("sw", "libx264", "auto");  // no hardware encoder detected: software
+    set("FAKE_FFMPEG_EXIT", "1");
+    set("FAKE_FFMPEG_BLOCKS", "0");
+    const std::vector<std::string> signatures = {
+        "OpenEncodeSessionEx failed", "No capable devices", "Could not initialize an NVENC",
+        "Error initializing an NVENC", "Cannot load NVENC", "CreateDeviceAndCubemap failed",
+        "Failed to create Direct3D device", "Error loading Intel(Q) SDK", "Failed to load GPU driver",
+        "AMF: CreateContext", "d3d11va initialisation failure", "Error creating a MFX session",
+        "Could not open encoder before EOF", "The current mfx implementation is not supported",
+        "Error while opening encoder",
+    };
+    for (const std::string& sig : signatures) {
+        SCOPED_TRACE(sig);
+        ScopedEnv err("FAKE_FFMPEG_STDERR", "[hevc_nvenc @ 0x1] " + sig + "\n");
+        const auto id = add(src("a.mov"), "nv265");
+        std::string out;
+        EXPECT_EQ(pass(out), 1);
+        EXPECT_EQ(count_of(out, "[降级] 硬件编码器 hevc_nvenc 失败（特征错命中），自动回落 libx265 重跑\n"), 1u);
+        const std::string message = "FFmpeg 运行失败 (exit=Some(1)): [hevc_nvenc @ 0x1] " + sig;
+        EXPECT_NE(out.find(fmt::format("[失败 #{} 软件编码] {}\n", id, message)), std::string::npos) << out;
+        EXPECT_EQ(task(id).error_msg, message);
+        EXPECT_EQ(task(id).status, TaskStatus::Failed);
+        EXPECT_NE(read_file(args_file).find("-c:v\nlibx265\n"), std::string::npos);  // the rerun's encoder
+    }
+
+    // A hardware failure without a signature, and a software choice with
+    // one, are recorded as they are.
+    struct Case {
+        std::string preset;
+        std::string text;
+    };
+    for (const Case& c : {Case{"nv265", "something else broke"}, Case{"sw", "Error while opening encoder"}}) {
+        SCOPED_TRACE(c.preset);
+        ScopedEnv err("FAKE_FFMPEG_STDERR", c.text);
+        const auto id = add(src("a.mov"), c.preset);
+        std::string out;
+        EXPECT_EQ(pass(out), 1);
+        EXPECT_EQ(out.find("[降级]"), std::string::npos);
+        EXPECT_NE(out.find(fmt::format("[失败 #{}] FFmpeg 运行失败 (exit=Some(1)): {}\n", id, c.text)),
+                  std::string::npos)
+            << out;
+    }
+}
+
+TEST_F(RunnerTest, HevcNoticeOncePerProcess) {
+    hevc_notice_shown.store(false);  // as at the start of a process
+    add_preset("hevc", "libx265", std::nullopt);
+    const std::string notice =
+        "\n⚠ HEVC 专利提示：HEVC 编码涉及专利池（HEVC Advance / Velos 等），\n"
+        "  商用分发请自行确认权利。本提示每个进程仅显示一次。\n\n";
+    add(src("a.mov"));  // H.264 first: no notice in its block
+    const auto hevc = add(src("b.mov"), "hevc");
+    add(src("c.mov"), "hevc");
+    std::string out;
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_EQ(count_of(out, notice), 1u);
+    const auto at = out.find(notice);
+    EXPECT_GT(at, out.find(fmt::format("[任务 #{}]", hevc)));
+    EXPECT_LT(at, out.find(fmt::format("[完成 #{}]", hevc)));
+    add(src("c.mov"), "hevc");
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_EQ(count_of(out, "HEVC 专利提示"), 0u);
+}
+
+TEST_F(RunnerTest, LongRunErrorIsStoredClippedAndPrintedWhole) {
+    std::string chinese;
+    for (int i = 0; i < 2500; ++i) chinese += "错";
+    set("FAKE_FFMPEG_STDERR", chinese);
+    set("FAKE_FFMPEG_EXIT", "1");
+    const auto id = add(src("a.mov"));
+    std::string out;
+    EXPECT_EQ(pass(out), 1);
+    const std::string message = "FFmpeg 运行失败 (exit=Some(1)): " + chinese;
+    const Task t = task(id);
+    ASSERT_TRUE(t.error_msg);
+    EXPECT_EQ(utf8_length(*t.error_msg), 2000u);
+    EXPECT_TRUE(message.starts_with(*t.error_msg));
+    EXPECT_NE(out.find(fmt::format("[失败 #{}] {}\n", id, message)), std::string::npos);
+}
+
+TEST_F(RunnerTest, RetriedTaskIsTakenAgainAtOnce) {
+    set("FAKE_FFMPEG_EXIT", "1");
+    set("FAKE_FFMPEG_STDERR", "boom");
+    const auto retried = add(src("a.mov"), "h264", 0, 3);
+    const auto other = add(src("b.mov"));
+    std::string out;
+    EXPECT_EQ(pass(out), 1);
+    const std::string retry_line = fmt::format("[自动重试 #{}] 已回 Ready（retry_count 已记）\n", retried);
+    EXPECT_EQ(count_of(out, retry_line), 2u);
+    EXPECT_EQ(count_of(out, fmt::format("[任务 #{}]", retried)), 3u);
+    // All three runs of the retried task come before the other task.
+    EXPECT_LT(out.rfind(fmt::format("[任务 #{}]", retried)), out.find(fmt::format("[任务 #{}]", other)));
+    EXPECT_NE(out.find(fmt::format("[失败 #{}] FFmpeg 运行失败 (exit=Some(1)): boom\n", retried)), std::string::npos);
+    EXPECT_EQ(task(retried).status, TaskStatus::Failed);
+    EXPECT_EQ(task(retried).retry_count, 3);
+    EXPECT_EQ(task(other).status, TaskStatus::Failed);
+}
+
+TEST_F(RunnerTest, StopFlagSetTakesOneTaskAndCancelsIt) {
+    set("FAKE_FFMPEG_BLOCKS", "forever");
+    stop->store(true);
+    const auto first = add(src("a.mov"));
+    const auto second = add(src("b.mov"));
+    std::string out;
+    EXPECT_EQ(pass(out), 1);
+    EXPECT_NE(out.find(fmt::format("[失败 #{}] 转码被用户取消\n", first)), std::string::npos) << out;
+    EXPECT_EQ(task(first).status, TaskStatus::Failed);
+    EXPECT_EQ(task(first).error_msg, "转码被用户取消");
+    EXPECT_EQ(task(second).status, TaskStatus::Ready);
+    QueueRunner runner{presets, store, caps, stop};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_queue_loop(runner), 0);  // the loop ends after its pass
+    (void)testing::internal::GetCapturedStdout();
+}
+
+TEST_F(RunnerTest, TaskHeldByAnotherRunnerIsLeftToIt) {
+    const auto held = add(src("a.mov"));
+    const auto free = add(src("b.mov"));
+    // The other runner has locked the first task and is about to claim it.
+    TaskStore other = open();
+    auto lock = lock_task(other, held);
+    ASSERT_TRUE(lock.ok() && lock->has_value());
+
+    std::string out;
+    int status = -1;
+    std::thread runner([&] {
+        TaskStore own = open();
+        QueueRunner r{presets, own, caps, stop};
+        testing::internal::CaptureStdout();
+        status = run_queue_pass(r);
+        out = testing::internal::GetCapturedStdout();
+    });
+    auto claimed = claim_task(other, held);
+    runner.join();
+    ASSERT_TRUE(claimed.ok());
+    EXPECT_TRUE(*claimed);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.find(fmt::format("[任务 #{}]", held)), std::string::npos) << out;
+    EXPECT_EQ(task(free).status, TaskStatus::Complete);
+    EXPECT_EQ(task(held).status, TaskStatus::InProgress);
+}
+
+}  // namespace
+}  // namespace korvel
