@@ -1,0 +1,250 @@
+// The encode command, run as the real program: against the stand-in ffmpeg
+// where a failure or a stream must be chosen, and against the real one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "support/test_support.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::RunOptions;
+using test::RunOutput;
+using test::TempDir;
+using test::write_file;
+
+const std::string usage_error = "[错误] encode 需要 <input> 和 --preset <id>\n";
+
+// A working folder (the presets folder is made in it) holding a source file,
+// and a folder first on PATH with the stand-in ffmpeg and a stand-in ffprobe
+// that reports a duration of 10 s.
+class EncodeCommand : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path work = tmp / "work";
+    fs::path bin = tmp / "bin";
+    RunOptions options;
+
+    void SetUp() override {
+        fs::create_directories(work);
+        fs::create_directories(bin);
+        fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", bin / "ffmpeg");
+        fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_media_tool.sh", bin / "ffprobe");
+        write_file(work / "in.mp4", "source bytes");
+        write_file(tmp / "probe.json", R"({"format":{"duration":"10.0","format_name":"mov"},"streams":[]})");
+        options.cwd = work;
+        options.env["PATH"] = bin.string() + ":" + env_var("PATH").value_or("/usr/bin:/bin");
+        options.env["KORVEL_HOME"] = (tmp / "home").string();
+        options.env["FAKE_STDOUT_FILE"] = (tmp / "probe.json").string();
+        options.env["FAKE_FFMPEG_ARGS_FILE"] = (tmp / "ffmpeg_args").string();
+    }
+
+    void stream(const std::string& text) {
+        write_file(tmp / "stream", text);
+        options.env["FAKE_FFMPEG_PROGRESS"] = (tmp / "stream").string();
+    }
+
+    RunOutput encode(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"encode"};
+        all.insert(all.end(), args.begin(), args.end());
+        return test::run_korvel(all, options);
+    }
+
+    bool ffmpeg_transcoded() const { return fs::exists(tmp / "ffmpeg_args"); }
+
+    static std::string banner(const std::string& output) {
+        return "=== Korvel转码开始 ===\n"
+               "输入:   in.mp4\n"
+               "输出:   " +
+               output +
+               "\n"
+               "预设:   bili-hd (B站横屏高清 16:9 1920x1080 H.264 10-15Mbps)\n";
+    }
+};
+
+TEST_F(EncodeCommand, UsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"in.mp4"},
+        {"in.mp4", "--preset"},
+        {"in.mp4", "--preset", "bili-hd", "--preset"},
+        {"-in.mp4", "--preset", "bili-hd"},
+        {"--preset=bili-hd", "--output", "out.mp4"},
+    };
+    for (const auto& args : cases) {
+        const RunOutput r = encode(args);
+        EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.out, usage_error) << ::testing::PrintToString(args);
+    }
+    EXPECT_FALSE(fs::exists(work / "presets"));
+}
+
+TEST_F(EncodeCommand, MissingSourceEndsBeforeThePresetsAreLoaded) {
+    for (const std::string input : {"", "missing.mp4", "no/such/dir/in.mp4"}) {
+        const RunOutput r = encode({input, "--preset", "bili-hd"});
+        EXPECT_EQ(r.status, 2) << input;
+        EXPECT_EQ(r.out, "[错误] 输入文件不存在: " + input + "\n");
+    }
+    EXPECT_FALSE(fs::exists(work / "presets"));
+}
+
+TEST_F(EncodeCommand, PresetErrors) {
+    RunOutput r = encode({"in.mp4", "--preset", "Bili-HD"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "[错误] 预设未找到: Bili-HD\n");
+    // The built-in preset files were written first.
+    EXPECT_TRUE(fs::exists(work / "presets" / "bili-hd.json"));
+
+    write_file(work / "presets" / "broken.json", "{");
+    r = encode({"in.mp4", "--preset", "bili-hd"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.starts_with("[错误] ")) << r.out;
+    EXPECT_FALSE(ffmpeg_transcoded());
+}
+
+TEST_F(EncodeCommand, OutputThatIsTheSourceItselfIsRefused) {
+    fs::create_hard_link(work / "in.mp4", work / "hard.mp4");
+    fs::create_symlink("in.mp4", work / "soft.mp4");
+    for (const std::string& output :
+         std::vector<std::string>{"in.mp4", "./in.mp4", (work / "in.mp4").string(), "hard.mp4", "soft.mp4"}) {
+        const RunOutput r = encode({"in.mp4", "--preset", "bili-hd", "--output", output});
+        EXPECT_EQ(r.status, 1) << output;
+        EXPECT_EQ(r.out, "[错误] 输出文件与输入文件是同一个文件: " + output + "\n");
+    }
+    EXPECT_FALSE(ffmpeg_transcoded());
+    EXPECT_EQ(read_file(work / "in.mp4"), "source bytes");
+}
+
+TEST_F(EncodeCommand, SoftwareRunWithDetailedProgress) {
+    options.env["FAKE_FFMPEG_ENCODERS"] = "libx264 libx265";
+    options.env["FAKE_FFMPEG_OUTPUT_BYTES"] = "10485760";
+    stream("frame=75\nfps=30.0\nout_time_us=2500000\nspeed=1.25x\nprogress=continue\n"
+           "frame=300\nfps=29.97\nout_time_us=10500000\nspeed=1.5x\nprogress=end\n");
+    // --preset=... and stray words: the first free word is the input.
+    const RunOutput r = encode({"--preset=bili-hd", "in.mp4", "b.mp4", "--verbose", "--output=sub/dir/out.mp4"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner("sub/dir/out.mp4") +
+                         "硬件:   NVENC(h264/hevc)=✗/✗ QSV=✗/✗ AMF=✗/✗ 软件x264=✓ x265=✓\n"
+                         "Encoder: libx264 (hw=false)\n"
+                         "\r[pct]  25.00% | t=   2.50s | frame=    75 | fps=  30.0 | speed= 1.25x   "
+                         "\r[pct] 100.00% | t=  10.50s | frame=   300 | fps=  30.0 | speed= 1.50x   \n"
+                         "=== 完成 ===  10.00 MB, 30.0 fps\n");
+    EXPECT_NE(read_file(tmp / "ffmpeg_args").find("-c:v\nlibx264\n"), std::string::npos);
+}
+
+TEST_F(EncodeCommand, HardwareFailureFallsBackToSoftware) {
+    options.env["FAKE_FFMPEG_ENCODERS"] = "h264_nvenc libx264";
+    options.env["FAKE_FFMPEG_FAIL_ENCODER"] = "h264_nvenc";
+    options.env["FAKE_FFMPEG_BLOCKS"] = "2";
+    options.env["FAKE_EXIT"] = "1";  // the probe fails: no duration
+    const RunOutput r = encode({"in.mp4", "--preset", "bili-hd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "[警告] ffprobe 探测失败: ffprobe 探测失败: \n" + banner("in_bili-hd.mp4") +
+                         "硬件:   NVENC(h264/hevc)=✓/✗ QSV=✗/✗ AMF=✗/✗ 软件x264=✓ x265=✗\n"
+                         "Encoder: h264_nvenc (hw=true)\n"
+                         "\n"
+                         "[降级] 硬件失败，回落 libx264 重跑\n"
+                         "\r[pct]   0.00% | speed= 1.00x   \r[pct]   0.00% | speed= 1.00x   \n"
+                         "=== 完成（软件降级）===\n");
+    // The rerun used the fallback without the hardware arguments.
+    const std::string args = read_file(tmp / "ffmpeg_args");
+    EXPECT_NE(args.find("-c:v\nlibx264\n-b:v\n12M\n"), std::string::npos) << args;
+}
+
+TEST_F(EncodeCommand, FailuresWithoutRerun) {
+    struct Case {
+        const char* name;
+        const char* encoders;
+        const char* stderr_text;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        {"hardware failure without a known signature", "h264_nvenc libx264", "some other trouble",
+         "=== 失败 === FFmpeg 运行失败 (exit=Some(1)): some other trouble\n"},
+        {"software choice with a hardware signature", "libx264", "No capable devices",
+         "=== 失败 === FFmpeg 运行失败 (exit=Some(1)): No capable devices\n"},
+    };
+    for (const auto& c : cases) {
+        options.env["FAKE_FFMPEG_ENCODERS"] = c.encoders;
+        options.env["FAKE_FFMPEG_STDERR"] = c.stderr_text;
+        options.env["FAKE_FFMPEG_EXIT"] = "1";
+        options.env["FAKE_FFMPEG_BLOCKS"] = "1";
+        const RunOutput r = encode({"in.mp4", "--preset", "bili-hd"});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_TRUE(r.out.ends_with("speed= 1.00x   \n" + c.last_line)) << c.name << ": " << r.out;
+        EXPECT_EQ(r.out.find("[降级]"), std::string::npos) << c.name;
+    }
+
+    // A rerun that fails reports its own error, not the first one.
+    options.env["FAKE_FFMPEG_ENCODERS"] = "h264_nvenc libx264";
+    options.env["FAKE_FFMPEG_FAIL_ENCODER"] = "h264_nvenc";
+    options.env["FAKE_FFMPEG_STDERR"] = "Unknown encoder 'libx264'";
+    const RunOutput r = encode({"in.mp4", "--preset", "bili-hd"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("[降级] 硬件失败，回落 libx264 重跑\n"
+                                "\r[pct]  10.00% | speed= 1.00x   \n"
+                                "=== 失败 === 编码器不可用: Unknown encoder 'libx264'\n"))
+        << r.out;
+}
+
+TEST_F(EncodeCommand, MissingFfmpeg) {
+    fs::remove(bin / "ffmpeg");
+    fs::remove(bin / "ffprobe");
+    options.env["PATH"] = bin.string();
+    const RunOutput r = encode({"in.mp4", "--preset", "bili-hd"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "[警告] ffprobe 探测失败: 系统中找不到 ffprobe（请确认 FFmpeg 在 PATH 中）\n" +
+                         banner("in_bili-hd.mp4") +
+                         "硬件:   NVENC(h264/hevc)=✗/✗ QSV=✗/✗ AMF=✗/✗ 软件x264=✗ x265=✗\n"
+                         "Encoder: libx264 (hw=false)\n"
+                         "\n"
+                         "=== 失败 === 系统中找不到 ffmpeg（请确认 FFmpeg 在 PATH 中）\n");
+}
+
+// ---- the real ffmpeg ----
+
+TEST(EncodeRealFfmpeg, SoftwarePresetAndHardwareWishWithFallback) {
+    TempDir tmp;
+    ASSERT_TRUE(test::make_clip(tmp / "clip.mp4", 2.0));
+    fs::create_directories(tmp / "presets");
+    write_file(tmp / "presets" / "tiny.json", R"({
+  "name": "tiny",
+  "description": "small test encode",
+  "category": "test",
+  "container": "mp4",
+  "video": {"codec": "libx264", "width": 160, "height": 120, "bitrate": null, "crf": 30, "fps": null,
+            "preset": "ultrafast", "pix_fmt": "yuv420p"},
+  "audio": {"codec": "aac", "bitrate": "64k", "samplerate": null, "channels": null},
+  "filters": [],
+  "extra_args": [],
+  "hw_accel": "off"
+})");
+    RunOptions options;
+    options.cwd = tmp.path();
+    options.env["KORVEL_HOME"] = (tmp / "home").string();
+
+    RunOutput r = test::run_korvel({"encode", "clip.mp4", "--preset", "tiny"}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Encoder:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r[pct] "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n=== 完成 ===  "), std::string::npos) << r.out;
+    EXPECT_GT(fs::file_size(tmp / "clip_tiny.mp4"), 0u);
+
+    // The built-in presets wish for hardware; without a device here the
+    // hardware encoder fails and the software rerun must succeed.
+    r = test::run_korvel({"encode", "clip.mp4", "--preset", "wechat-attach", "--output", "out/hw.mp4"}, options);
+    if (r.out.find("Encoder: libx264 (hw=false)") != std::string::npos) GTEST_SKIP() << "no hardware encoder listed";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("(hw=true)\n\n[降级] 硬件失败，回落 libx264 重跑\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n=== 完成（软件降级）===\n")) << r.out;
+    EXPECT_GT(fs::file_size(tmp / "out" / "hw.mp4"), 0u);
+}
+
+}  // namespace
+}  // namespace korvel
