@@ -1,0 +1,40 @@
+#include "watch/media_extension.h"
+
+#include <array>
+
+#include "platform/utf8.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr std::array<std::string_view, 13> media_extensions = {
+    "ts", "mp4", "mov", "mkv", "avi", "mts", "flv", "wmv", "m4v", "mpg", "m2ts", "mpeg", "webm",
+};
+
+}  // namespace
+
+std::optional<std::string> file_name_extension(std::string_view name) {
+    if (name == "..") return std::nullopt;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view ext = name.substr(dot + 1);
+    if (!is_valid_utf8(ext)) return std::nullopt;
+    return std::string(ext);
+}
+
+bool has_media_extension(std::string_view name) {
+    std::optional<std::string> ext = file_name_extension(name);
+    if (!ext) return false;
+    // Every media extension is ASCII, and no other character lower-cases to
+    // one of their letters, so ASCII folding decides the same as full folding.
+    for (char& c : *ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (std::string_view known : media_extensions) {
+        if (*ext == known) return true;
+    }
+    return false;
+}
+
+}  // namespace korvel
