@@ -13,8 +13,18 @@ namespace korvel {
 
 using CommandArgs = std::vector<std::string>;
 
+struct Task;
+
 // encode <input> --preset <id> [--output <path>]
 int cmd_encode(const CommandArgs& args);
+// enqueue <input> --preset <id> [--output <path>] | enqueue --job <file.json>
+int cmd_enqueue(const CommandArgs& args);
+// queue list | reset <id> | skip <id> | clear
+int cmd_queue(const CommandArgs& args);
+// run [--once]
+int cmd_run(const CommandArgs& args);
+// The queue table of "queue list", for a list that is not empty.
+void print_task_table(const std::vector<Task>& tasks);
 // presets list
 int cmd_presets(const CommandArgs& args);
 // preset import <file.json>

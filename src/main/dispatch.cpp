@@ -18,6 +18,9 @@ struct Command {
 // One line per command word; words match exactly, case included.
 constexpr Command commands[] = {
     {"encode", cmd_encode},
+    {"enqueue", cmd_enqueue},
+    {"queue", cmd_queue},
+    {"run", cmd_run},
     {"presets", cmd_presets},
     {"preset", cmd_preset},
     {"probe", cmd_probe},

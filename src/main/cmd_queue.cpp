@@ -1,0 +1,119 @@
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "main/commands.h"
+#include "platform/console.h"
+#include "platform/utf8.h"
+#include "queue/output_path.h"
+#include "store/task.h"
+#include "store/task_store.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr std::size_t kErrorShown = 160;
+
+// A whole signed 64-bit decimal: optional sign, digits, nothing else.
+std::optional<std::int64_t> read_task_id(const std::string& text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    // Read with the sign so that the most negative value fits.
+    const std::string signed_text = (negative ? "-" : "") + std::string(digits);
+    std::int64_t value = 0;
+    const char* end = signed_text.data() + signed_text.size();
+    const auto [ptr, ec] = std::from_chars(signed_text.data(), end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+std::string source_name(const std::string& source) {
+    const auto name = path_file_name(source);
+    return name ? name->string() : source;
+}
+
+int change_task(const TaskStore& store, const CommandArgs& args, const std::string& word) {
+    const std::optional<std::int64_t> id = args.size() > 1 ? read_task_id(args[1]) : std::nullopt;
+    if (!id || *id == 0) {
+        print_line(fmt::format("[错误] 用法: queue {} <id>", word));
+        return 1;
+    }
+    auto changed = word == "reset" ? reset_task(store, *id) : skip_task(store, *id);
+    if (!changed) {
+        print_line(fmt::format("[错误] {}", changed.error()));
+        return 1;
+    }
+    if (*changed == 0) {
+        print_line(fmt::format("[错误] 任务 #{} 不存在", *id));
+        return 1;
+    }
+    print_line(fmt::format("任务 #{} 已 {}", *id, word == "reset" ? "Reset" : "Skip"));
+    return 0;
+}
+
+}  // namespace
+
+void print_task_table(const std::vector<Task>& tasks) {
+    print_line(fmt::format("{} {} {} {}%  {} 源", pad_right("ID", 4), pad_right("状态", 11), pad_right("重试", 5),
+                           pad_left("进度", 6), pad_right("预设", 22)));
+    print_line(std::string(100, '-'));
+    for (const Task& t : tasks) {
+        print_line(fmt::format("{} {} {} {}  {} {}", pad_right(std::to_string(t.id), 4), pad_right(t.status, 11),
+                               pad_right(std::to_string(t.retry_count), 5),
+                               pad_left(fmt::format("{:.1f}%", t.progress_pct), 7), pad_right(t.preset_id, 22),
+                               source_name(t.source)));
+        if (t.status == TaskStatus::Failed && t.error_msg) {
+            const std::string text = utf8_lossy(*t.error_msg);
+            print_line("      ↳ 错误: " + text.substr(0, utf8_prefix_bytes(text, kErrorShown)));
+        }
+    }
+}
+
+int cmd_queue(const CommandArgs& args) {
+    auto store = open_store();
+    if (!store) {
+        print_line(fmt::format("[错误] {}", store.error()));
+        return 1;
+    }
+    const std::string word = args.empty() ? "list" : args[0];
+    if (word == "list") {
+        auto tasks = list_tasks(*store);
+        if (!tasks) {
+            print_line(fmt::format("[错误] {}", tasks.error()));
+            return 1;
+        }
+        if (tasks->empty()) {
+            print_line("（队列为空）");
+        } else {
+            print_task_table(*tasks);
+        }
+        return 0;
+    }
+    if (word == "reset" || word == "skip") return change_task(*store, args, word);
+    if (word == "clear") {
+        auto cleared = clear_tasks(*store);
+        if (!cleared) {
+            print_line(fmt::format("[错误] {}", cleared.error()));
+            return 1;
+        }
+        print_line(fmt::format("已清除 {} 条非 InProgress 任务", *cleared));
+        return 0;
+    }
+    print_line("[错误] 用法: queue list|reset <id>|skip <id>|clear");
+    return 1;
+}
+
+}  // namespace korvel
