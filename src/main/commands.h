@@ -25,6 +25,8 @@ int cmd_queue(const CommandArgs& args);
 int cmd_run(const CommandArgs& args);
 // The queue table of "queue list", for a list that is not empty.
 void print_task_table(const std::vector<Task>& tasks);
+// watch add <path> --preset <id> [--interval N] | list | remove <id> | run
+int cmd_watch(const CommandArgs& args);
 // presets list
 int cmd_presets(const CommandArgs& args);
 // preset import <file.json>

@@ -21,6 +21,7 @@ constexpr Command commands[] = {
     {"enqueue", cmd_enqueue},
     {"queue", cmd_queue},
     {"run", cmd_run},
+    {"watch", cmd_watch},
     {"presets", cmd_presets},
     {"preset", cmd_preset},
     {"probe", cmd_probe},

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "presets/preset.h"
+#include "support/test_support.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::run_korvel;
+using test::run_program;
+using test::RunOptions;
+using test::RunOutput;
+using test::TempDir;
+using test::write_file;
+
+const std::string add_usage = "[错误] 用法: watch add <path> --preset <id> [--interval 10]\n";
+const std::string remove_usage = "[错误] 用法: watch remove <id>\n";
+
+struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+};
+
+// The data directory and a working folder for the command.
+class WatchCommand : public ::testing::Test {
+protected:
+    WatchCommand() { fs::create_directories(work_); }
+
+    RunOptions options(const fs::path& cwd) const {
+        RunOptions o;
+        o.cwd = cwd;
+        o.env["KORVEL_HOME"] = home_.string();
+        o.timeout_sec = 60;
+        return o;
+    }
+    RunOutput watch(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"watch"};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_korvel(all, options(work_));
+    }
+    // Runs the cases in order, each after the ones before it.
+    void expect_cases(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            const RunOutput r = watch(c.args);
+            std::string words;
+            for (const auto& a : c.args) words += "[" + a + "]";
+            EXPECT_EQ(r.status, c.status) << words;
+            EXPECT_EQ(r.out, c.out) << words;
+        }
+    }
+
+    TempDir tmp_;
+    fs::path home_ = tmp_ / "home";
+    fs::path work_ = tmp_ / "work";
+};
+
+TEST_F(WatchCommand, SubWordsAndTheStoreComeFirst) {
+    expect_cases({
+                     {{}, 0, "（无监听文件夹）\n"},
+                     {{"list", "extra"}, 0, "（无监听文件夹）\n"},
+                     {{"foo"}, 1, "[错误] 用法: watch add|list|remove|run\n"},
+                     {{"List"}, 1, "[错误] 用法: watch add|list|remove|run\n"},
+                 });
+    EXPECT_TRUE(fs::exists(home_ / "korvel.db"));
+
+    // A data directory that cannot be made: the store's error, whatever the word.
+    write_file(tmp_ / "blocked", "");
+    RunOptions o = options(work_);
+    o.env["KORVEL_HOME"] = (tmp_ / "blocked" / "home").string();
+    const RunOutput r = run_korvel({"watch", "foo"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("[错误] ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("用法"), std::string::npos) << r.out;
+}
+
+TEST_F(WatchCommand, AddReadsItsArgumentsAndStoresTheFolderAbsolute) {
+    const std::string in = (work_ / "in").string();
+    expect_cases({
+                     {{"add"}, 1, add_usage},
+                     {{"add", "in", "--preset"}, 1, add_usage},
+                     {{"add", "--preset", "douyin-hd"}, 1, add_usage},
+                     {{"add", "in", "--preset", "douyin-hd", "--preset"}, 1, add_usage},
+                     {{"add", "a", "b", "--preset", "douyin-hd"}, 1, "[错误] 未知参数: b\n"},
+                     {{"add", "a", "--preset", "douyin-hd", "--verbose"}, 1, "[错误] 未知参数: --verbose\n"},
+                     {{"add", "in", "--preset", "nope"}, 2, "[错误] 预设不存在: nope\n"},
+                     {{"list"}, 0, "（无监听文件夹）\n"},
+                     // A built-in preset works on a fresh presets folder.
+                     {{"add", "in", "--preset", "douyin-hd"}, 0, "已添加 watch #1: " + in + " → 预设 douyin-hd（10s 轮询）\n"},
+                     {{"add", "--preset", "bili-hd", "./in", "--interval", "30"},
+                      0,
+                      "已添加 watch #2: " + in + " → 预设 bili-hd（30s 轮询）\n"},
+                     {{"add", "/abs/in", "--preset", "-x", "--preset", "gif-loop", "--interval", "abc"},
+                      0,
+                      "已添加 watch #3: /abs/in → 预设 gif-loop（10s 轮询）\n"},
+                     {{"add", "/abs/in", "--preset", "gif-loop", "--interval", "-5"},
+                      0,
+                      "已添加 watch #4: /abs/in → 预设 gif-loop（-5s 轮询）\n"},
+                     {{"add", "/abs/in", "--interval", "", "--preset", "gif-loop", "--interval"},
+                      0,
+                      "已添加 watch #5: /abs/in → 预设 gif-loop（10s 轮询）\n"},
+                     {{"list"},
+                      0,
+                      "#1 " + in + " → 预设 douyin-hd（10s，上次扫描 —）\n" + "#2 " + in +
+                          " → 预设 bili-hd（30s，上次扫描 —）\n" +
+                          "#3 /abs/in → 预设 gif-loop（10s，上次扫描 —）\n"
+                          "#4 /abs/in → 预设 gif-loop（-5s，上次扫描 —）\n"
+                          "#5 /abs/in → 预设 gif-loop（10s，上次扫描 —）\n"},
+                 });
+}
+
+TEST_F(WatchCommand, RemoveReadsItsId) {
+    ASSERT_EQ(watch({"add", "/in", "--preset", "douyin-hd"}).status, 0);
+    expect_cases({
+                     {{"remove"}, 1, remove_usage},
+                     {{"remove", ""}, 1, remove_usage},
+                     {{"remove", "0"}, 1, remove_usage},
+                     {{"remove", "x"}, 1, remove_usage},
+                     {{"remove", "+"}, 1, remove_usage},
+                     {{"remove", "1.0"}, 1, remove_usage},
+                     {{"remove", "99999999999999999999"}, 1, remove_usage},
+                     {{"remove", "-3"}, 0, "已删除 0 个 watch\n"},
+                     {{"remove", "+1"}, 0, "已删除 1 个 watch\n"},
+                     {{"remove", "1"}, 0, "已删除 0 个 watch\n"},
+                     {{"list"}, 0, "（无监听文件夹）\n"},
+                 });
+}
+
+// `watch run` never ends by itself: it is started with its output going to
+// a file, and killed once the output holds `until` or the deadline passes.
+std::string run_watch_until(const fs::path& cwd, const fs::path& home, const fs::path& out_file,
+                            const std::vector<std::string>& until) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int nul = open("/dev/null", O_RDWR);
+        dup2(nul, 0);
+        dup2(out, 1);
+        dup2(nul, 2);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        setenv("KORVEL_HOME", home.c_str(), 1);
+        execl(KORVEL_BIN, KORVEL_BIN, "watch", "run", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        text = read_file(out_file);
+        bool seen = false;
+        for (const std::string& u : until) seen = seen || text.find(u) != std::string::npos;
+        if (seen) break;
+    }
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st)) << "watch run ended by itself";
+    return read_file(out_file);
+}
+
+void write_small_preset(const fs::path& presets) {
+    Preset p;
+    p.name = "tiny";
+    p.container = "mp4";
+    p.video = VideoSpec{};
+    p.video->codec = "libx264";
+    p.video->preset = "ultrafast";
+    p.audio = AudioSpec{};
+    p.audio->codec = "aac";
+    fs::create_directories(presets);
+    write_file(presets / "tiny.json", *preset_to_json(p));
+}
+
+TEST_F(WatchCommand, RunPicksUpACopiedClipAndLeavesAPlayableOutput) {
+    const fs::path clip = tmp_ / "clip.mp4";
+    if (!test::make_clip(clip, 1.0, 160, 120)) GTEST_SKIP() << "ffmpeg cannot make a clip";
+
+    // Added from one folder, relative; run from another.
+    write_small_preset(work_ / "presets");
+    ASSERT_EQ(watch({"add", "in", "--preset", "tiny"}).status, 0);
+    const fs::path elsewhere = tmp_ / "elsewhere";
+    write_small_preset(elsewhere / "presets");
+    const fs::path in = work_ / "in";
+    fs::create_directories(in);
+    fs::copy_file(clip, in / "clip.mp4");
+
+    const std::string out =
+        run_watch_until(elsewhere, home_, tmp_ / "run.out", {"[完成 #", "[失败 #", "[错误]", "[watch 错误]"});
+    EXPECT_EQ(out.rfind("硬件探测: ", 0), 0u) << out;
+    EXPECT_NE(out.find("[watch #1] 入队 #1: " + (in / "clip.mp4").string() + "\n[watch] 本轮新入队 1 个文件\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[完成 #1]"), std::string::npos) << out;
+
+    const fs::path output = in / "Output" / "clip_tiny.mp4";
+    const RunOutput probe = run_program({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                                         "default=noprint_wrappers=1:nokey=1", output.string()});
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_NE(probe.out.find("h264"), std::string::npos) << probe.out;
+}
+
+TEST_F(WatchCommand, RunReportsABrokenPresetsFolderAtEveryScan) {
+    ASSERT_EQ(watch({"add", "in", "--preset", "douyin-hd"}).status, 0);
+    fs::create_directories(work_ / "in");
+    write_file(work_ / "in" / "a.mp4", "data");
+    write_file(work_ / "presets" / "broken.json", "{");
+    const std::string line = "[watch 错误] 解析 " + (work_ / "presets" / "broken.json").string() + " 失败: ";
+    const std::string out = run_watch_until(work_, home_, tmp_ / "run.out", {line + "EOF"});
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find("入队"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace korvel
