@@ -1,5 +1,6 @@
 #include "bin/korvel-gui/app_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
+#include "presets/preset_folder.h"
 #include "support/test_support.h"
 
 namespace korvel {
@@ -157,6 +160,89 @@ TEST_F(AppState, RefreshKeepsTheListsInIdOrder) {
     EXPECT_EQ(app_->task_list[1].source, "b.mov");
     ASSERT_EQ(app_->watch_list.size(), 1u);
     EXPECT_EQ(app_->watch_list[0].path, "/w");
+}
+
+// The real worker and queue runner, with the fake ffmpeg first on PATH.
+class QueueWorker : public AppState {
+protected:
+    void SetUp() override {
+        AppState::SetUp();
+        ASSERT_TRUE(write_builtin_presets(app_->preset_folder).ok());
+        std::filesystem::create_directories(dir_ / "bin");
+        std::filesystem::create_symlink(KORVEL_SOURCE_DIR "/tests/gui/fake_ffmpeg.sh", dir_ / "bin" / "ffmpeg");
+        path_.emplace("PATH", (dir_ / "bin").string() + ":" + env_var("PATH").value_or("/usr/bin"));
+    }
+    void TearDown() override {
+        AppState::TearDown();
+        app_.reset();
+    }
+    void add_tasks(int n) {
+        for (int i = 1; i <= n; ++i) {
+            auto src = dir_ / ("clip" + std::to_string(i) + ".mov");
+            test::write_file(src, "not a real clip");
+            auto out = dir_ / "out" / ("clip" + std::to_string(i) + ".mp4");
+            ASSERT_TRUE(insert_task(app_->store, src.string(), out.string(), "douyin-hd", "g", 0, 1).ok());
+        }
+    }
+    std::vector<Task> tasks() {
+        auto list = list_tasks(app_->store);
+        return list ? list.value() : std::vector<Task>{};
+    }
+    bool status_of(std::size_t index, std::string_view status) {
+        auto list = tasks();
+        return index < list.size() && list[index].status == status;
+    }
+    std::optional<ScopedEnv> path_;
+};
+
+TEST_F(QueueWorker, StartDrainsTheQueueAndStopEndsTheWorker) {
+    add_tasks(2);
+    start_worker(*app_);
+    ASSERT_TRUE(eventually([&] { return status_of(0, "Complete") && status_of(1, "Complete"); }));
+    EXPECT_EQ(active_workers(), 1);
+    // A task added while the worker polls is taken too.
+    add_tasks(1);
+    ASSERT_TRUE(eventually([&] { return status_of(2, "Complete"); }));
+    stop_worker(*app_);
+    ASSERT_TRUE(eventually([&] { return !app_->worker_alive->load(); }));
+    EXPECT_EQ(active_workers(), 0);
+}
+
+TEST_F(QueueWorker, StopMidRunCancelsTheTaskAndTakesNoOther) {
+    ScopedEnv steps("FAKE_FFMPEG_STEPS", "600");
+    ScopedEnv delay("FAKE_FFMPEG_DELAY", "0.05");
+    add_tasks(2);
+    start_worker(*app_);
+    ASSERT_TRUE(eventually([&] { return status_of(0, "InProgress"); }));
+    stop_worker(*app_);
+    ASSERT_TRUE(eventually([&] { return !app_->worker_alive->load(); }));
+    auto list = tasks();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].status, "Failed");
+    EXPECT_EQ(list[0].error_msg.value_or(""), "转码被用户取消");
+    EXPECT_EQ(list[1].status, "Ready");
+    EXPECT_EQ(list[1].started_at, std::nullopt);
+}
+
+TEST_F(QueueWorker, StartBeforeTheStoppedWorkerEndedKeepsOneWorker) {
+    ScopedEnv steps("FAKE_FFMPEG_STEPS", "20");
+    ScopedEnv delay("FAKE_FFMPEG_DELAY", "0.05");
+    add_tasks(3);
+    start_worker(*app_);
+    ASSERT_TRUE(eventually([&] { return status_of(0, "InProgress"); }));
+    stop_worker(*app_);
+    start_worker(*app_);
+    int most = 0;
+    ASSERT_TRUE(eventually([&] {
+        most = std::max(most, active_workers());
+        auto list = tasks();
+        for (const Task& t : list)
+            if (t.status == "Ready" || t.status == "InProgress") return false;
+        return list.size() == 3;
+    }));
+    EXPECT_EQ(most, 1);
+    EXPECT_TRUE(eventually([] { return active_workers() == 1; }));
+    EXPECT_TRUE(status_of(1, "Complete") && status_of(2, "Complete"));
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # put first on PATH). It answers the version and encoder listings, and for a
 # transcode writes FAKE_FFMPEG_STEPS progress blocks (default 3), one every
 # FAKE_FFMPEG_DELAY seconds (default 0.05), then a small output file (the
-# last argument) and exit status 0.
+# last argument) and exit status 0. An output whose name holds "slow" gets 300
+# blocks 0.1 s apart, and the fake's process id in "<output>.pid".
 case " $* " in
   *" -version "*) echo "ffmpeg version 0.0-fake Copyright (c) the tests"; exit 0 ;;
   *" -encoders "*) printf ' V....D libx264              H.264 (fake)\n'; exit 0 ;;
@@ -12,6 +13,9 @@ out=""
 for a in "$@"; do out=$a; done
 steps=${FAKE_FFMPEG_STEPS:-3}
 delay=${FAKE_FFMPEG_DELAY:-0.05}
+case "$out" in
+  *slow*) steps=300 delay=0.1; echo $$ > "$out.pid" ;;
+esac
 i=1
 while [ "$i" -le "$steps" ]; do
   printf 'frame=%d\nfps=25.0\nout_time_us=%d00000\nspeed=1.00x\nprogress=continue\n' "$i" "$i"

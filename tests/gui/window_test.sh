@@ -2,17 +2,19 @@
 # The real window under Xvfb: korvel-gui starts against a fresh data
 # directory and presets folder, draws its frame, and a click on "▶ 开始"
 # drains a queue of tiny clips through the fake ffmpeg. Screenshots are kept
-# in the artefact folder for people to look at.
+# in the artefact folder for people to look at. Closing the window during a
+# transcode then ends the program cleanly, the task left for recovery.
 #
-# usage: window_test.sh <korvel-gui> <gui_queue_tool> <fake_ffmpeg.sh> <artefact dir>
+# usage: window_test.sh <korvel-gui> <gui_queue_tool> <x_close_window> <fake_ffmpeg.sh> <artefact dir>
 set -u
-gui=$1 tool=$2 fake=$3 art=$4
+gui=$1 tool=$2 closer=$3 fake=$4 art=$5
 mkdir -p "$art"
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-window-XXXXXX")
 xvfb_pid="" gui_pid=""
 
 cleanup() {
   [ -n "$gui_pid" ] && kill "$gui_pid" 2>/dev/null
+  [ -f "$work/media/out/slow.mp4.pid" ] && kill "$(cat "$work/media/out/slow.mp4.pid")" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
@@ -80,4 +82,19 @@ wait_for 600 drained || { "$tool" list >&2; die "the queue was not drained after
 for i in 1 2 3; do [ -s "$work/media/out/clip${i}_douyin-hd.mp4" ] || die "output $i missing"; done
 shot window-drained.png
 kill -0 "$gui_pid" 2>/dev/null || die "korvel-gui ended while running"
+
+# The worker keeps polling: a task added now is taken; close the window while
+# its transcode runs.
+"$tool" add "$work/media/clip1.mp4" "$work/media/out/slow.mp4" douyin-hd || die "cannot enqueue"
+running() { "$tool" list | grep -q ' InProgress '; }
+wait_for 300 running || die "the worker did not take the new task"
+shot window-running.png
+"$closer" "$wid" || die "cannot ask the window to close"
+n=100
+while kill -0 "$gui_pid" 2>/dev/null && [ "$n" -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
+kill -0 "$gui_pid" 2>/dev/null && die "korvel-gui did not end after its window was closed"
+wait "$gui_pid"; status=$?; gui_pid=""
+[ "$status" -eq 0 ] || die "korvel-gui ended with status $status after its window was closed"
+# Neither finished nor failed: the next opening of the store puts it back.
+"$tool" list | grep -q '^4 Ready ' || { "$tool" list >&2; die "the interrupted task should be Ready again"; }
 echo "window test passed; screenshots in $art"

@@ -5,10 +5,7 @@
 #include <thread>
 
 #include "platform/os_error.h"
-#if __has_include("queue/queue_runner.h")
 #include "queue/queue_runner.h"
-#define KORVEL_HAVE_QUEUE_RUNNER 1
-#endif
 
 namespace korvel {
 
@@ -68,14 +65,10 @@ void worker_loop(WorkerData data) {
         return;
     }
     ++g_active_workers;
-#ifdef KORVEL_HAVE_QUEUE_RUNNER
     QueueRunner runner{data.preset_folder, store.value(), data.encoder_caps, data.stop_flag};
-#endif
     for (;;) {
         while (data.running_flag->load()) {
-#ifdef KORVEL_HAVE_QUEUE_RUNNER
             (void)run_queue_pass(runner);
-#endif
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         --g_active_workers;
