@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bin/korvel-gui/file_dialogs.h"
 #include "ffmpeg/encoders.h"
 #include "platform/result.h"
 #include "presets/preset_folder.h"
@@ -64,6 +65,10 @@ struct GuiApp {
     // compare-and-swap, so that at most one worker of this window runs passes.
     SharedFlag worker_alive = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<WorkerNotice> worker_notice = std::make_shared<WorkerNotice>();
+
+    // The native file and folder pickers; without them the add buttons do
+    // nothing.
+    std::unique_ptr<FileDialogs> dialogs;
 };
 
 // The presets folder of the window: "presets" in the current directory, else

@@ -35,7 +35,7 @@ std::size_t prefix_len(std::string_view s) {
 
 }  // namespace
 
-std::string file_name_text(std::string_view path) {
+std::optional<std::string> last_path_component(std::string_view path) {
     std::string_view rest = path.substr(prefix_len(path));
     std::optional<std::string_view> last;
     std::size_t i = 0;
@@ -49,8 +49,12 @@ std::string file_name_text(std::string_view path) {
         if (comp != ".") last = comp;
         i += n;
     }
-    if (!last || *last == "..") return std::string(path);
+    if (!last || *last == "..") return std::nullopt;
     return std::string(*last);
+}
+
+std::string file_name_text(std::string_view path) {
+    return last_path_component(path).value_or(std::string(path));
 }
 
 }  // namespace korvel

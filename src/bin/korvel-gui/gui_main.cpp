@@ -11,6 +11,7 @@
 #include "bin/korvel-gui/app_state.h"
 #include "bin/korvel-gui/fonts.h"
 #include "bin/korvel-gui/frame.h"
+#include "bin/korvel-gui/gtk_file_dialogs.h"
 
 namespace korvel {
 
@@ -97,6 +98,7 @@ Status gui_main() {
     auto built = build_app();
     if (!built) return fail("打开数据库失败: " + built.error());
     std::unique_ptr<GuiApp> app = std::move(built).value();
+    app->dialogs = make_gtk_file_dialogs();
 
     while (!glfwWindowShouldClose(toolkit.window())) {
         ImGui_ImplOpenGL3_NewFrame();

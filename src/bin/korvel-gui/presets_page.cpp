@@ -1,10 +1,45 @@
-#include "bin/korvel-gui/pages.h"
-
 #include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "bin/korvel-gui/page_actions.h"
+#include "bin/korvel-gui/pages.h"
 
 namespace korvel {
 
-// The page's body is still to come; the frame around it is drawn already.
-void draw_presets_page(GuiApp& app) { (void)app; }
+namespace {
+
+const ImVec4 kYellow(1.0f, 1.0f, 0.0f, 1.0f);
+
+void draw_preset_search(std::string& search_text) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("搜索:");
+    ImGui::SameLine();
+    ImGui::InputText("##search", &search_text);
+}
+
+void draw_preset_row(const Preset& preset, bool hevc) {
+    ImGui::TextUnformatted(preset_row_label(preset).c_str());
+    ImGui::SameLine();
+    ImGui::TextUnformatted(preset.description.c_str());
+    if (hevc) {
+        ImGui::SameLine();
+        ImGui::PushStyleColor(ImGuiCol_Text, kYellow);
+        ImGui::TextUnformatted("HEVC");
+        ImGui::PopStyleColor();
+    }
+}
+
+void draw_preset_list(const PresetMap& presets, const std::string& search_text) {
+    for (const Preset* preset : filtered_presets(presets, search_text)) draw_preset_row(*preset, shows_hevc_tag(*preset));
+}
+
+}  // namespace
+
+void draw_presets_page(GuiApp& app) {
+    draw_preset_search(app.search_text);
+    ImGui::Separator();
+    if (ImGui::BeginChild("##presets_scroll")) draw_preset_list(app.preset_map, app.search_text);
+    ImGui::EndChild();
+}
 
 }  // namespace korvel
