@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -30,6 +32,26 @@ public:
 private:
     std::string type_error(int col) const;
     sqlite3_stmt* stmt_;
+};
+
+// Fills a record's fields from a row's columns in order. After the first
+// column that does not read, the later ones are left alone and `status` gives
+// that column's error.
+class RowFields {
+public:
+    template <class T, class Field>
+    void take(Result<T> result, Field& field) {
+        if (!status_) return;
+        if (!result) {
+            status_ = fail(std::move(result).error());
+            return;
+        }
+        field = std::move(result).value();
+    }
+    const Status& status() const { return status_; }
+
+private:
+    Status status_;
 };
 
 class Statement {
@@ -59,5 +81,19 @@ private:
     sqlite3* db_;
     sqlite3_stmt* stmt_;
 };
+
+// Steps every row of `stmt` and keeps the rows that `convert` reads; a row
+// that does not convert is left out, a failed step is the error.
+template <class Record, class Convert>
+Result<std::vector<Record>> read_rows(Statement& stmt, Convert convert) {
+    std::vector<Record> records;
+    for (;;) {
+        auto more = stmt.step();
+        if (!more) return fail(std::move(more).error());
+        if (!*more) break;
+        if (auto record = convert(stmt.row())) records.push_back(std::move(record).value());
+    }
+    return records;
+}
 
 }  // namespace korvel

@@ -19,15 +19,8 @@ namespace {
 // fails the row.
 Result<Task> task_from_row(const Row& row) {
     Task t;
-    Status st;
-    auto take = [&st](auto result, auto& field) {
-        if (!st) return;
-        if (!result) {
-            st = fail(std::move(result).error());
-            return;
-        }
-        field = std::move(result).value();
-    };
+    RowFields fields;
+    auto take = [&fields](auto result, auto& field) { fields.take(std::move(result), field); };
     take(row.integer(0), t.id);
     take(row.text(1), t.source);
     take(row.text(2), t.output);
@@ -42,7 +35,7 @@ Result<Task> task_from_row(const Row& row) {
     take(row.text(11), t.source_group);
     take(row.integer(12), t.sort_order);
     take(row.number(13), t.progress_pct);
-    if (!st) return fail(std::move(st).error());
+    if (!fields.status()) return fail(fields.status().error());
     return t;
 }
 
@@ -95,14 +88,7 @@ Result<std::int64_t> insert_task(const TaskStore& store, std::string_view source
 Result<std::vector<Task>> list_tasks(const TaskStore& store) {
     auto stmt = Statement::prepare(store.handle(), KORVEL_TASK_COLUMNS " ORDER BY id ASC");
     if (!stmt) return fail(std::move(stmt).error());
-    std::vector<Task> tasks;
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return fail(std::move(more).error());
-        if (!*more) break;
-        if (auto task = task_from_row(stmt->row())) tasks.push_back(std::move(task).value());
-    }
-    return tasks;
+    return read_rows<Task>(*stmt, task_from_row);
 }
 
 Result<std::optional<Task>> next_ready_task(const TaskStore& store) {

@@ -9,22 +9,15 @@ namespace {
 
 Result<WatchFolder> watch_folder_from_row(const Row& row) {
     WatchFolder f;
-    Status st;
-    auto take = [&st](auto result, auto& field) {
-        if (!st) return;
-        if (!result) {
-            st = fail(std::move(result).error());
-            return;
-        }
-        field = std::move(result).value();
-    };
+    RowFields fields;
+    auto take = [&fields](auto result, auto& field) { fields.take(std::move(result), field); };
     take(row.integer(0), f.id);
     take(row.text(1), f.path);
     take(row.text(2), f.preset_id);
     take(row.text(3), f.output_subdir);
     take(row.integer(4), f.poll_interval_sec);
     take(row.optional_text(5), f.last_scanned_at);
-    if (!st) return fail(std::move(st).error());
+    if (!fields.status()) return fail(fields.status().error());
     return f;
 }
 
@@ -35,14 +28,7 @@ Result<std::vector<WatchFolder>> list_watch_folders(const TaskStore& store) {
         store.handle(),
         "SELECT id, path, preset_id, output_subdir, poll_interval_sec, last_scanned_at FROM watch_folders ORDER BY id ASC");
     if (!stmt) return fail(std::move(stmt).error());
-    std::vector<WatchFolder> folders;
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return fail(std::move(more).error());
-        if (!*more) break;
-        if (auto folder = watch_folder_from_row(stmt->row())) folders.push_back(std::move(folder).value());
-    }
-    return folders;
+    return read_rows<WatchFolder>(*stmt, watch_folder_from_row);
 }
 
 Result<std::int64_t> add_watch_folder(const TaskStore& store, std::string_view path, std::string_view preset_id,
