@@ -27,6 +27,12 @@ void draw_task_actions(const TaskStore& store, const Task& task) {
     if (ImGui::Button("Skip")) (void)skip_task(store, task.id);
 }
 
+// A label in a row of buttons, on the buttons' text line.
+void cell_label(const std::string& text) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(text.c_str());
+}
+
 void draw_task_rows(const TaskStore& store, const std::vector<Task>& tasks) {
     // The header is an ordinary row, so it takes the unshaded stripe and the
     // first task row the shaded one.
@@ -41,16 +47,16 @@ void draw_task_rows(const TaskStore& store, const std::vector<Task>& tasks) {
         ImGui::PushID(id.c_str());
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        ImGui::TextUnformatted(id.c_str());
+        cell_label(id);
         ImGui::TableNextColumn();
-        ImGui::TextUnformatted(task.status.c_str());
+        cell_label(task.status);
         ImGui::TableNextColumn();
         const float fraction = std::clamp(static_cast<float>(task.progress_pct / 100.0), 0.0f, 1.0f);
         ImGui::ProgressBar(fraction, ImVec2(kRowBarWidth, 0), "");
         ImGui::TableNextColumn();
-        ImGui::TextUnformatted(task.preset_id.c_str());
+        cell_label(task.preset_id);
         ImGui::TableNextColumn();
-        ImGui::TextUnformatted(file_name_text(task.source).c_str());
+        cell_label(file_name_text(task.source));
         ImGui::TableNextColumn();
         draw_task_actions(store, task);
         ImGui::PopID();

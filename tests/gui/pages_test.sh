@@ -1,0 +1,92 @@
+#!/bin/sh
+# The four pages in the real window under Xvfb: a screenshot of each, the row
+# buttons Reset, Skip and 删除 clicked and their effect read back from the
+# database, and a file picked (and a pick cancelled) in the GTK dialog.
+#
+# The points clicked are fixed: the fonts are embedded and the rows below are
+# chosen so that no column changes width while the test runs (task 4 keeps
+# the status column as wide as "Complete").
+#
+# usage: pages_test.sh <korvel-gui> <gui_queue_tool> <x_close_window> <fake_ffmpeg.sh> <artefact dir>
+set -u
+gui=$1 tool=$2 closer=$3 fake=$4 art=$5
+mkdir -p "$art"
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-pages-XXXXXX")
+. "$(dirname "$0")/xvfb_lib.sh"
+start_watchdog 60
+start_xvfb
+
+mkdir -p "$work/home" "$work/cwd" "$work/bin" "$work/media"
+ln -s "$fake" "$work/bin/ffmpeg"
+export KORVEL_HOME="$work/home"
+m=$work/media
+: > "$m/new clip.mov"
+"$tool" add "$m/holiday.mov" "$m/holiday_douyin-hd.mp4" douyin-hd &&
+  "$tool" add "$m/clip2.mp4" "$m/clip2_douyin-hd.mp4" douyin-hd &&
+  "$tool" add "$m/假期 100%s.mkv" "$m/out3.mp4" bili-4k-hevc &&
+  "$tool" add "$m/done.mp4" "$m/done_douyin-hd.mp4" douyin-hd &&
+  "$tool" complete 1 && "$tool" progress 3 45 && "$tool" complete 4 &&
+  "$tool" watch-add /srv/watch/a && "$tool" watch-add /srv/watch/b || die "cannot fill the database"
+
+(cd "$work/cwd" && PATH="$work/bin:$PATH" exec "$gui") >"$work/gui.log" 2>&1 &
+gui_pid=$!
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name 'Halvex·Korvel' | head -n 1)
+[ -n "$wid" ] || die "the window did not appear"
+task() { "$tool" list | grep -q "^$1 $2 "; }
+
+# Queue page. Row 1 is Complete: Reset makes it Ready at 0 %. Row 2 is
+# Ready: Skip makes it Skipped.
+sleep 1
+click_at "$wid" 553 109
+wait_for 50 task 1 'Ready 0.0' || { "$tool" list >&2; die "Reset on row 1 did not reset task 1"; }
+click_at "$wid" 595 135
+wait_for 50 task 2 Skipped || { "$tool" list >&2; die "Skip on row 2 did not skip task 2"; }
+task 3 'Ready 45.0' && task 4 Complete || { "$tool" list >&2; die "a click changed another row"; }
+
+# "+ 加文件入队" opens the GTK file chooser (its windows carry the program's
+# class; the window's own carries its title): type a path and accept.
+dialog() { xdotool search --onlyvisible --class korvel-gui | head -n 1; }
+no_dialog() { [ -z "$(dialog)" ]; }
+open_dialog() {
+  click_at "$wid" 243 57
+  dlg=""; n=100
+  while [ -z "$dlg" ] && [ "$n" -gt 0 ]; do dlg=$(dialog); sleep 0.1; n=$((n - 1)); done
+  [ -n "$dlg" ] || die "the file dialog did not open"
+  xdotool windowfocus --sync "$dlg" || die "cannot focus the file dialog"
+  sleep 0.3
+}
+open_dialog
+xdotool key ctrl+l && sleep 0.3 && xdotool type --delay 15 "$m/new clip.mov" && sleep 0.3 && xdotool key Return ||
+  die "cannot type into the file dialog"
+wait_for 50 no_dialog || die "the file dialog stayed open"
+wait_for 50 task 5 Ready || { "$tool" list >&2; die "the picked file was not enqueued"; }
+"$tool" outputs | grep -qxF "5 $m/new clip.mov|$work/cwd/new clip_douyin-hd.mp4" ||
+  { "$tool" outputs >&2; die "the picked file's output should lie in the window's working folder"; }
+# A cancelled pick adds nothing.
+open_dialog
+xdotool key Escape
+wait_for 50 no_dialog || die "the cancelled file dialog stayed open"
+sleep 0.5
+[ "$("$tool" list | wc -l)" -eq 5 ] || { "$tool" list >&2; die "a cancelled pick added a task"; }
+shot pages-queue.png
+[ "$(colours pages-queue.png)" -gt 16 ] || die "the queue page is blank"
+
+# Presets page.
+click_at "$wid" 19 74
+shot pages-presets.png
+
+# Watch page: 删除 on row 1 removes folder 1 and leaves folder 2.
+click_at "$wid" 35 94
+shot pages-watch.png
+click_at "$wid" 381 87
+gone() { [ "$("$tool" watch-list | cut -d' ' -f1 | tr '\n' ' ')" = "2 " ]; }
+wait_for 50 gone || { "$tool" watch-list >&2; die "删除 on row 1 did not remove folder 1 alone"; }
+
+# Settings page, with the HEVC box ticked.
+click_at "$wid" 35 114
+click_at "$wid" 219 145
+shot pages-settings.png
+[ "$(colours pages-settings.png)" -gt 16 ] || die "the settings page is blank"
+
+close_window "$wid"
+echo "pages test passed; screenshots in $art"
