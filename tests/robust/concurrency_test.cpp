@@ -1,0 +1,150 @@
+// Two runners on one queue while four processes enqueue into it, with the
+// stand-in ffmpeg: every task is run once, by one runner, and completes; no
+// command fails on the busy database.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "presets/preset.h"
+#include "robust/background.h"
+#include "store/store_fixture.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+using test::write_file;
+
+constexpr int kEnqueuers = 4;
+constexpr int kTasksEach = 250;
+constexpr int kTasks = kEnqueuers * kTasksEach;
+
+// How often each task id appears in the runners' lines matching `pattern`.
+std::map<long, int> ids_in(const std::vector<std::string>& logs, const std::string& pattern) {
+    std::map<long, int> seen;
+    const std::regex re(pattern);
+    for (const auto& log : logs) {
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator(); ++it) {
+            ++seen[std::stol((*it)[1].str())];
+        }
+    }
+    return seen;
+}
+
+// The ids seen other than once, as "id xn" (the first twenty).
+std::string not_once(const std::map<long, int>& seen) {
+    std::string out;
+    int listed = 0;
+    for (const auto& [id, n] : seen) {
+        if (n != 1 && listed++ < 20) out += fmt::format("{} x{}, ", id, n);
+    }
+    return out;
+}
+
+TEST(BusyQueue, TwoRunnersAndFourEnqueuersRunEveryTaskOnce) {
+    test::TempDir tmp;
+    const fs::path home = tmp / "home";
+    const fs::path work = tmp / "work";
+    const fs::path bin = tmp / "bin";
+    fs::create_directories(work / "presets");
+    fs::create_directories(work / "src");
+    fs::create_directories(bin);
+
+    // Fast stand-ins: one progress block and a small output per run, and a
+    // probe that reports three seconds.
+    fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", bin / "ffmpeg");
+    fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_media_tool.sh", bin / "ffprobe");
+    write_file(bin / "probe.json", R"({"format":{"duration":"3.000000"}})");
+    const char* path = std::getenv("PATH");
+    test::ScopedEnv env_path("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    test::ScopedEnv env_home("KORVEL_HOME", home.string());
+    test::ScopedEnv env_blocks("FAKE_FFMPEG_BLOCKS", "1");
+    test::ScopedEnv env_bytes("FAKE_FFMPEG_OUTPUT_BYTES", "64");
+    test::ScopedEnv env_probe("FAKE_STDOUT_FILE", (bin / "probe.json").string());
+
+    Preset tiny;
+    tiny.name = "tiny";
+    tiny.container = "mkv";
+    write_file(work / "presets" / "tiny.json", *preset_to_json(tiny));
+    for (int k = 0; k < kEnqueuers; ++k) {
+        for (int i = 0; i < kTasksEach; ++i) write_file(work / "src" / fmt::format("s{}_{}.mov", k, i), "x");
+    }
+    // The first opening creates the database, so that the processes below
+    // all meet an existing one.
+    ASSERT_EQ(test::run_korvel({"queue", "list"}, [&] { test::RunOptions o; o.cwd = work; return o; }()).status, 0);
+
+    std::vector<std::unique_ptr<test::Background>> runners;
+    for (int r = 0; r < 2; ++r) {
+        runners.push_back(std::make_unique<test::Background>(std::vector<std::string>{KORVEL_BIN, "run"},
+                                                             tmp / fmt::format("run{}.log", r), work));
+    }
+    // Each enqueuer is a shell loop of separate enqueue commands, logging
+    // each command's status and line.
+    std::vector<std::unique_ptr<test::Background>> enqueuers;
+    for (int k = 0; k < kEnqueuers; ++k) {
+        const std::string script = fmt::format(
+            "i=0; while [ $i -lt {} ]; do "
+            "out=$(\"$0\" enqueue src/s{}_$i.mov --preset tiny --output out/s{}_$i.mkv 2>&1); "
+            "echo \"$? $out\"; i=$((i + 1)); done",
+            kTasksEach, k, k);
+        enqueuers.push_back(std::make_unique<test::Background>(
+            std::vector<std::string>{"sh", "-c", script, KORVEL_BIN}, tmp / fmt::format("enqueue{}.log", k), work));
+    }
+
+    for (int k = 0; k < kEnqueuers; ++k) {
+        ASSERT_EQ(enqueuers[static_cast<std::size_t>(k)]->wait(300s), 0);
+        std::istringstream lines(read_file(tmp / fmt::format("enqueue{}.log", k)));
+        int ok = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("0 已入队 #", 0) == 0) {
+                ++ok;
+            } else {
+                ADD_FAILURE() << "enqueuer " << k << ": " << line;
+            }
+        }
+        EXPECT_EQ(ok, kTasksEach) << "enqueuer " << k;
+    }
+
+    test::RawDb db(home / "korvel.db");
+    const bool drained = test::wait_until(
+        [&] { return db.value("SELECT count(*) FROM tasks WHERE status IN ('Ready', 'InProgress')") == "0"; }, 300s);
+    for (auto& r : runners) EXPECT_TRUE(r->kill_group());
+    ASSERT_TRUE(drained) << db.value("SELECT count(*) FROM tasks WHERE status IN ('Ready', 'InProgress')")
+                         << " tasks left";
+
+    EXPECT_EQ(db.value("SELECT count(*) FROM tasks"), std::to_string(kTasks));
+    EXPECT_EQ(db.value("SELECT count(DISTINCT source) FROM tasks"), std::to_string(kTasks));
+    EXPECT_EQ(db.rows("SELECT status, count(*) FROM tasks GROUP BY status"),
+              std::vector<std::string>{"Complete|" + std::to_string(kTasks)});
+    EXPECT_EQ(db.value("SELECT count(*) FROM tasks WHERE error_msg IS NOT NULL OR retry_count <> 0"), "0");
+
+    const std::vector<std::string> logs = {read_file(tmp / "run0.log"), read_file(tmp / "run1.log")};
+    const auto started = ids_in(logs, R"(\[任务 #(\d+)\])");
+    const auto completed = ids_in(logs, R"(\[完成 #(\d+)\])");
+    EXPECT_EQ(started.size(), static_cast<std::size_t>(kTasks));
+    EXPECT_EQ(completed.size(), static_cast<std::size_t>(kTasks));
+    EXPECT_EQ(not_once(started), "") << "tasks started more than once";
+    EXPECT_EQ(not_once(completed), "") << "tasks completed more than once";
+    for (const auto& log : logs) {
+        EXPECT_EQ(log.find("[错误]"), std::string::npos) << log.substr(0, 4000);
+        EXPECT_EQ(log.find("[失败"), std::string::npos) << log.substr(0, 4000);
+    }
+    std::size_t outputs = 0;
+    for (const auto& e : fs::directory_iterator(work / "out")) outputs += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(outputs, static_cast<std::size_t>(kTasks));
+}
+
+}  // namespace
+}  // namespace korvel
