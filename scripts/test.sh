@@ -12,3 +12,6 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 bash scripts/build.sh build-asan -DKORVEL_SANITIZE=ON -DKORVEL_GUI=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The fuzz targets (clang, libFuzzer, ASan and UBSan), a bounded time each.
+bash scripts/fuzz.sh build-fuzz
