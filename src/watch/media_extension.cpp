@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/utf8.h"
+#include "presets/preset_rules.h"
 
 namespace korvel {
 
@@ -24,15 +25,13 @@ std::optional<std::string> file_name_extension(std::string_view name) {
 }
 
 bool has_media_extension(std::string_view name) {
-    std::optional<std::string> ext = file_name_extension(name);
+    const std::optional<std::string> ext = file_name_extension(name);
     if (!ext) return false;
-    // Every media extension is ASCII, and no other character lower-cases to
-    // one of their letters, so ASCII folding decides the same as full folding.
-    for (char& c : *ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    // Full lower-casing: a few characters outside ASCII (the Kelvin sign)
+    // lower-case to ASCII letters.
+    const std::string lower = unicode_lower(*ext);
     for (std::string_view known : media_extensions) {
-        if (*ext == known) return true;
+        if (lower == known) return true;
     }
     return false;
 }

@@ -37,6 +37,7 @@ TEST(MediaExtension, ByLowerCasedLastExtension) {
         {".mp4", false},       {"clip.mp4.part", false}, {"notes.txt", false}, {"mp4", false},
         {"a.", false},         {"..", false},        {"a.mp 4", false},    {"a.mp4 ", false},
         {"a.m4a", false},      {"..mp4", true},      {"a.\xff", false},
+        {"c.M\u212AV", true},  // the Kelvin sign lower-cases to an ASCII k
     };
     for (const Case& c : cases) EXPECT_EQ(has_media_extension(c.name), c.media) << c.name;
     EXPECT_FALSE(file_name_extension("a.\xff").has_value());
