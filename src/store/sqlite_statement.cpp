@@ -108,4 +108,9 @@ Result<std::int64_t> Statement::run() {
     return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
 }  // namespace korvel

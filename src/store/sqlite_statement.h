@@ -71,6 +71,8 @@ public:
     Result<bool> step();
     // Steps a statement that gives no rows; the number of rows it changed.
     Result<std::int64_t> run();
+    // Makes the statement ready to be bound and run again.
+    void reset();
 
     Row row() const { return Row(stmt_); }
 

@@ -51,6 +51,12 @@ constexpr const char* kSchema =
 // Puts back to Ready every InProgress task that no live runner holds. Each
 // task is reset while its lock is held, so a runner cannot take it meanwhile.
 Status recover(const TaskStore& store) {
+    // Prepared first, so that a tasks table without these columns fails the
+    // opening also when no task is InProgress.
+    auto reset = Statement::prepare(
+        store.handle(),
+        "UPDATE tasks SET status='Ready', started_at=NULL, progress_pct=0 WHERE id=?1 AND status='InProgress'");
+    if (!reset) return fail(std::move(reset).error());
     std::vector<std::int64_t> ids;
     {
         auto stmt = Statement::prepare(store.handle(), "SELECT id FROM tasks WHERE status='InProgress'");
@@ -62,17 +68,22 @@ Status recover(const TaskStore& store) {
             if (auto id = stmt->row().integer(0)) ids.push_back(*id);
         }
     }
+    bool ran = false;
     for (const std::int64_t id : ids) {
         auto lock = lock_task(store, id);
         // Held by a live run: leave it. When no lock can be taken at all, no
         // runner can hold one either, and the task is reset as usual.
         if (lock.ok() && !lock->has_value()) continue;
-        auto stmt = Statement::prepare(
-            store.handle(),
-            "UPDATE tasks SET status='Ready', started_at=NULL, progress_pct=0 WHERE id=?1 AND status='InProgress'");
-        if (!stmt) return fail(std::move(stmt).error());
-        if (auto b = stmt->bind(1, id); !b) return b;
-        if (auto r = stmt->run(); !r) return fail(std::move(r).error());
+        if (auto b = reset->bind(1, id); !b) return b;
+        if (auto r = reset->run(); !r) return fail(std::move(r).error());
+        reset->reset();
+        ran = true;
+    }
+    // With nothing to reset the update still runs once, its id unbound so that
+    // it matches no row: a database that cannot be written fails the opening
+    // whether or not a task was left InProgress.
+    if (!ran) {
+        if (auto r = reset->run(); !r) return fail(std::move(r).error());
     }
     return {};
 }
@@ -99,6 +110,12 @@ Result<TaskStore> open_store() {
     if (!dir.empty()) {
         std::error_code ec;
         fs::create_directories(dir, ec);
+        // Creating a folder where a file already is fails as the file system
+        // says it: the name exists.
+        std::error_code probe;
+        if (ec && fs::exists(fs::symlink_status(dir, probe)) && !fs::is_directory(dir, probe)) {
+            ec = std::make_error_code(std::errc::file_exists);
+        }
         if (ec) return fail(fmt::format("创建数据目录失败: {}", os_error_text(ec.value())));
     }
     const fs::path db_path = dir.empty() ? fs::path("korvel.db") : dir / "korvel.db";

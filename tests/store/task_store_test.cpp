@@ -112,6 +112,26 @@ TEST_F(StoreTest, NotADatabaseFailsAtTheSchema) {
     EXPECT_EQ(store.error(), "建表失败: file is not a database");
 }
 
+// The recovery's update fails the opening even when no task is InProgress:
+// a database that cannot be written, or a tasks table without its columns.
+TEST_F(StoreTest, RecoveryFailsTheOpeningWithNothingToReset) {
+    open();
+    {
+        // Read-only through a URI name; the folder that names it is made in
+        // the current directory.
+        test::ScopedCwd cwd(tmp.path());
+        test::ScopedEnv uri("KORVEL_HOME", "file:" + db_file().string() + "?mode=ro&rest=");
+        auto store = open_store();
+        ASSERT_FALSE(store.ok());
+        EXPECT_EQ(store.error(), "attempt to write a readonly database");
+    }
+    std::filesystem::remove(db_file());
+    RawDb(db_file()).exec("CREATE TABLE tasks (id INTEGER PRIMARY KEY, status TEXT, progress_pct REAL)");
+    auto store = open_store();
+    ASSERT_FALSE(store.ok());
+    EXPECT_EQ(store.error(), "no such column: started_at");
+}
+
 TEST_F(StoreTest, UnopenableFileReportsThePath) {
     std::filesystem::create_directories(db_file());  // a folder where the file should be
     auto store = open_store();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <system_error>
 
+#include "platform/os_error.h"
 #include "platform/paths.h"
 #include "store/data_dir.h"
 #include "store/task_store.h"
@@ -88,13 +90,17 @@ TEST(DataDir, UnsetOrNotUnicodeFallsBackToTheExecutableFolder) {
 TEST(DataDir, HomeBelowAFileIsReturnedAndOpeningReportsIt) {
     TempDir tmp;
     test::write_file(tmp / "file", "x");
-    for (const auto& home : {tmp / "file" / "sub", tmp / "file"}) {
-        ScopedEnv env("KORVEL_HOME", home.string());
-        EXPECT_EQ(data_dir(), home);
+    struct Case {
+        std::filesystem::path home;
+        std::errc error;
+    };
+    for (const Case& c : {Case{tmp / "file" / "sub", std::errc::not_a_directory},
+                          Case{tmp / "file", std::errc::file_exists}}) {
+        ScopedEnv env("KORVEL_HOME", c.home.string());
+        EXPECT_EQ(data_dir(), c.home);
         auto store = open_store();
         ASSERT_FALSE(store.ok());
-        EXPECT_TRUE(store.error().starts_with("创建数据目录失败: ")) << store.error();
-        EXPECT_NE(store.error().find("(os error "), std::string::npos) << store.error();
+        EXPECT_EQ(store.error(), "创建数据目录失败: " + os_error_text(std::make_error_code(c.error).value()));
     }
 }
 
