@@ -8,6 +8,7 @@
 #include "main/commands.h"
 #include "platform/console.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 #include "presets/preset_folder.h"
 #include "queue/output_path.h"
 #include "queue/source_group.h"
@@ -54,12 +55,14 @@ Result<EnqueueArgs> read_enqueue_args(const CommandArgs& args) {
 
 // A task is run later by whichever process takes it, in whatever folder that
 // process runs: store paths made absolute against this command's folder.
+// The stored text is always UTF-8 (anything else becomes U+FFFD): a row that
+// cannot be read back would hide from the list and stop every runner.
 std::string absolute_path_text(const std::string& typed) {
     const fs::path path(typed);
-    if (typed.empty() || path.is_absolute()) return typed;
+    if (typed.empty() || path.is_absolute()) return utf8_lossy(typed);
     const auto cwd = current_dir();
-    if (!cwd) return typed;
-    return (*cwd / path).string();
+    if (!cwd) return utf8_lossy(typed);
+    return path_text(*cwd / path);
 }
 
 int enqueue_job(const TaskStore& store, const std::string& job) {

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 #include "presets/preset_folder.h"
 #include "queue/queue_runner.h"
 #include "store/task_store.h"
@@ -46,10 +47,12 @@ std::optional<std::int64_t> parse_i64(const std::string& text) {
 
 // The folder as every process will find it: a relative path is taken
 // against the current directory now, so that a scanner started elsewhere
-// looks into the same folder. "." components are dropped on the way.
+// looks into the same folder. "." components are dropped on the way. The
+// stored text is always UTF-8 (anything else becomes U+FFFD), so that the
+// folder can be read back.
 Result<std::string> absolute_folder_text(const std::string& typed) {
     const fs::path path(typed);
-    if (typed.empty() || path.is_absolute()) return typed;
+    if (typed.empty() || path.is_absolute()) return utf8_lossy(typed);
     std::error_code ec;
     fs::path whole = fs::current_path(ec);
     if (ec) return fail(os_error_text(ec.value()));

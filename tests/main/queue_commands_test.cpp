@@ -124,6 +124,19 @@ TEST_F(QueueCommandsTest, EnqueueStoresAbsolutePathsAndTheFirstSourceGroup) {
     EXPECT_TRUE(fs::exists(work / "presets" / "bili-hd.json"));  // the catalogue was seeded
 }
 
+TEST_F(QueueCommandsTest, EnqueueOfANameThatIsNotUtf8StoresItsText) {
+    // Stored raw, such a row could not be read back: it would vanish from the
+    // list and stop every runner at "取队列失败".
+    for (const std::string& name : {std::string("/m/a\xff.mov"), std::string("b\xff.mov")}) {
+        ASSERT_EQ(korvel({"enqueue", name, "--preset", "tiny"}).status, 0) << name;
+    }
+    const auto all = tasks();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].source, "/m/a\uFFFD.mov");
+    EXPECT_EQ(all[0].output, "/m/a\uFFFD_tiny.mkv");
+    EXPECT_EQ(all[1].source, (work / "b\uFFFD.mov").string());
+}
+
 TEST_F(QueueCommandsTest, EnqueueJobRunsOnlyTheHandshake) {
     write_file(work / "a.mov", "a");
     write_file(work / "b.mov", "b");

@@ -122,6 +122,19 @@ TEST_F(WatchCommand, AddReadsItsArgumentsAndStoresTheFolderAbsolute) {
                  });
 }
 
+TEST_F(WatchCommand, AddOfAPathThatIsNotUtf8StoresItsText) {
+    // Stored raw, the folder could not be read back and would be neither
+    // listed nor scanned after "已添加".
+    const std::string in = (work_ / "in\uFFFD").string();
+    expect_cases({
+        {{"add", "/in\xff", "--preset", "douyin-hd"}, 0, "已添加 watch #1: /in\uFFFD → 预设 douyin-hd（10s 轮询）\n"},
+        {{"add", "in\xff", "--preset", "douyin-hd"}, 0, "已添加 watch #2: " + in + " → 预设 douyin-hd（10s 轮询）\n"},
+        {{"list"},
+         0,
+         "#1 /in\uFFFD → 预设 douyin-hd（10s，上次扫描 —）\n#2 " + in + " → 预设 douyin-hd（10s，上次扫描 —）\n"},
+    });
+}
+
 TEST_F(WatchCommand, RemoveReadsItsId) {
     ASSERT_EQ(watch({"add", "/in", "--preset", "douyin-hd"}).status, 0);
     expect_cases({
