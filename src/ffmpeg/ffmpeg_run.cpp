@@ -283,7 +283,8 @@ Result<RunResult, EngineError> run_ffmpeg(const std::filesystem::path& input, co
     return supervise_ffmpeg(input, output, preset, choice, stop, [&sink](const ProgressSample& s) {
         const double pct = progress_percent(s.out_time_us, sink.total_us);
         (void)update_progress(sink.store, sink.task_id, pct);
-        print_text(fmt::format("\r  #{} {:6.2f}% | t={:7.2f}s | fps={:6.1f} | speed={:5.2f}x   ", sink.task_id, pct,
+        // fps and speed may be inf or nan: ">" keeps those right-aligned too.
+        print_text(fmt::format("\r  #{} {:6.2f}% | t={:7.2f}s | fps={:>6.1f} | speed={:>5.2f}x   ", sink.task_id, pct,
                                static_cast<double>(s.out_time_us) / 1000000.0, s.fps, s.speed));
     });
 }
@@ -293,7 +294,7 @@ Result<RunResult, EngineError> run_ffmpeg_brief(const std::filesystem::path& inp
                                                 const std::optional<EncoderChoice>& choice,
                                                 const std::atomic<bool>& stop, std::int64_t total_us) {
     return supervise_ffmpeg(input, output, preset, choice, stop, [total_us](const ProgressSample& s) {
-        print_text(fmt::format("\r[pct] {:6.2f}% | speed={:5.2f}x   ", progress_percent(s.out_time_us, total_us),
+        print_text(fmt::format("\r[pct] {:6.2f}% | speed={:>5.2f}x   ", progress_percent(s.out_time_us, total_us),
                                s.speed));
     });
 }

@@ -128,7 +128,8 @@ int cmd_encode(const CommandArgs& args) {
     // Nothing in the console program sets it: the runs go on to ffmpeg's end.
     const std::atomic<bool> stop{false};
     auto first = supervise_ffmpeg(input, output, preset, choice, stop, [duration_us](const ProgressSample& s) {
-        print_text(fmt::format("\r[pct] {} | t={:7.2f}s | frame={:>6} | fps={:6.1f} | speed={:5.2f}x   ",
+        // ">" keeps an inf or nan fps or speed right-aligned too.
+        print_text(fmt::format("\r[pct] {} | t={:7.2f}s | frame={:>6} | fps={:>6.1f} | speed={:>5.2f}x   ",
                                percent_text(s.out_time_us, duration_us),
                                static_cast<double>(s.out_time_us) / 1000000.0, s.frame, s.fps, s.speed));
     });

@@ -219,6 +219,21 @@ TEST_F(FakeRun, BriefLine) {
     EXPECT_EQ(printed, "\r[pct]  25.00% | speed= 1.00x   \r[pct]  50.00% | speed= 1.00x   ");
 }
 
+TEST_F(FakeRun, NonFiniteFpsAndSpeedStayRightAligned) {
+    auto store = open_store();
+    ASSERT_TRUE(store.ok()) << store.error();
+    auto id = insert_task(*store, "in.mp4", "out.mp4", "t", "grp", 0, 1);
+    ASSERT_TRUE(id.ok());
+    stream("fps=inf\nspeed=nanx\nout_time_us=1000000\nprogress=end\n");
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(run_ffmpeg(input, output, preset, std::nullopt, stop, ProgressSink{*store, 4000000, *id}).ok());
+    ASSERT_TRUE(run_ffmpeg_brief(input, output, preset, std::nullopt, stop, 4000000).ok());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, fmt::format("\r  #{}  25.00% | t=   1.00s | fps=   inf | speed=  nanx   ", *id) +
+                           "\r[pct]  25.00% | speed=  nanx   ");
+}
+
 TEST_F(FakeRun, StreamShapes) {
     struct Case {
         const char* name;

@@ -138,6 +138,16 @@ TEST_F(EncodeCommand, SoftwareRunWithDetailedProgress) {
     EXPECT_NE(read_file(tmp / "ffmpeg_args").find("-c:v\nlibx264\n"), std::string::npos);
 }
 
+TEST_F(EncodeCommand, NonFiniteFpsAndSpeedStayRightAligned) {
+    options.env["FAKE_FFMPEG_ENCODERS"] = "libx264";
+    stream("frame=3\nfps=-inf\nout_time_us=1000000\nspeed=nanx\nprogress=end\n");
+    const RunOutput r = encode({"in.mp4", "--preset", "bili-hd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\r[pct]  10.00% | t=   1.00s | frame=     3 | fps=  -inf | speed=  nanx   \n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(EncodeCommand, HardwareFailureFallsBackToSoftware) {
     options.env["FAKE_FFMPEG_ENCODERS"] = "h264_nvenc libx264";
     options.env["FAKE_FFMPEG_FAIL_ENCODER"] = "h264_nvenc";
