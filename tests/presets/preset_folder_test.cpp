@@ -49,9 +49,14 @@ TEST(PresetsFolder, PresetsDirTakesAnExistingEntryInTheCurrentDirectory) {
     ScopedCwd cwd(tmp.path());
     write_file(tmp / "presets", "a plain file");
     EXPECT_EQ(presets_dir(), tmp / "presets");
+    // Creating a folder whose name a file already holds: the system says the
+    // name exists; a file among the parents is "not a directory".
     auto seeded = write_builtin_presets(presets_dir());
     ASSERT_FALSE(seeded.ok());
-    EXPECT_EQ(seeded.error().rfind("创建预设目录失败: ", 0), 0u) << seeded.error();
+    EXPECT_EQ(seeded.error(), "创建预设目录失败: File exists (os error 17)");
+    seeded = write_builtin_presets(tmp / "presets" / "sub");
+    ASSERT_FALSE(seeded.ok());
+    EXPECT_EQ(seeded.error(), "创建预设目录失败: Not a directory (os error 20)");
     auto loaded = load_presets_dir(presets_dir());
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(), "读取预设目录 " + (tmp / "presets").string() + " 失败: Not a directory (os error 20)");
