@@ -77,7 +77,8 @@ class ChildProcess {
 public:
     // Starts `program` (a bare name, found through PATH) with `args` (the
     // arguments after the program name), in the parent's environment and
-    // working folder.
+    // working folder. An argument holding a NUL byte is refused (a start
+    // failure that is not "not found") instead of being cut short.
     static Result<ChildProcess, StartError> start(const std::string& program,
                                                   const std::vector<std::string>& args);
 

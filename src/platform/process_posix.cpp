@@ -94,6 +94,12 @@ Result<bool> LineReader::read_line(std::string& line) {
 
 Result<ChildProcess, StartError> ChildProcess::start(const std::string& program,
                                                      const std::vector<std::string>& args) {
+    // An argument holding a NUL byte cannot reach the child whole; it is
+    // refused rather than cut short.
+    if (program.find('\0') != std::string::npos) return fail_with(StartError{false, os_error_text(EINVAL)});
+    for (const auto& a : args)
+        if (a.find('\0') != std::string::npos) return fail_with(StartError{false, os_error_text(EINVAL)});
+
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     auto close_all = [&] {

@@ -76,6 +76,13 @@ TEST(ChildProcess, MissingProgramIsToldApartFromOtherStartFailures) {
     ASSERT_FALSE(denied.ok());
     EXPECT_FALSE(denied.error().not_found);
     EXPECT_NE(denied.error().text.find("(os error 13)"), std::string::npos) << denied.error().text;
+
+    // A NUL byte would cut the argument short: nothing is started.
+    ScopedEnv system_path("PATH", "/usr/bin:/bin");
+    auto nul = run_to_end("printf", {"[%s]", std::string("a\0b", 3)});
+    ASSERT_FALSE(nul.ok());
+    EXPECT_FALSE(nul.error().not_found);
+    EXPECT_NE(nul.error().text.find("(os error 22)"), std::string::npos) << nul.error().text;
 }
 
 TEST(ChildProcess, TerminateEndsARunningChildWithoutExitCode) {
