@@ -58,11 +58,8 @@ Result<EnqueueArgs> read_enqueue_args(const CommandArgs& args) {
 // The stored text is always UTF-8 (anything else becomes U+FFFD): a row that
 // cannot be read back would hide from the list and stop every runner.
 std::string absolute_path_text(const std::string& typed) {
-    const fs::path path(typed);
-    if (typed.empty() || path.is_absolute()) return utf8_lossy(typed);
-    const auto cwd = current_dir();
-    if (!cwd) return utf8_lossy(typed);
-    return path_text(*cwd / path);
+    const auto path = make_absolute(fs::path(typed));
+    return path ? path_text(*path) : utf8_lossy(typed);
 }
 
 int enqueue_job(const TaskStore& store, const std::string& job) {

@@ -47,20 +47,12 @@ std::optional<std::int64_t> parse_i64(const std::string& text) {
 
 // The folder as every process will find it: a relative path is taken
 // against the current directory now, so that a scanner started elsewhere
-// looks into the same folder. "." components are dropped on the way. The
-// stored text is always UTF-8 (anything else becomes U+FFFD), so that the
-// folder can be read back.
+// looks into the same folder. The stored text is always UTF-8 (anything else
+// becomes U+FFFD), so that the folder can be read back.
 Result<std::string> absolute_folder_text(const std::string& typed) {
-    const fs::path path(typed);
-    if (typed.empty() || path.is_absolute()) return utf8_lossy(typed);
-    std::error_code ec;
-    fs::path whole = fs::current_path(ec);
-    if (ec) return fail(os_error_text(ec.value()));
-    for (const fs::path& part : path) {
-        if (part == ".") continue;
-        whole /= part;
-    }
-    return path_text(whole);
+    auto path = make_absolute(fs::path(typed));
+    if (!path) return fail(std::move(path).error());
+    return path_text(*path);
 }
 
 int watch_list(const TaskStore& store) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.h"
+
 namespace korvel {
 
 // The running executable's full path, when the system tells it.
@@ -15,6 +17,12 @@ std::optional<std::filesystem::path> executable_dir();
 
 // The current directory, when it can be read.
 std::optional<std::filesystem::path> current_dir();
+
+// `path` as every process will find it: a relative path joined to the
+// current directory, its "." parts dropped (".." is kept, so that links are
+// not resolved wrongly). An empty or absolute path is returned unchanged; the
+// error is the system's text when the current directory cannot be read.
+Result<std::filesystem::path> make_absolute(const std::filesystem::path& path);
 
 // The process id.
 long process_id();

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "platform/os_error.h"
 #include "platform/utf8.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +30,18 @@ std::optional<fs::path> current_dir() {
     fs::path p = fs::current_path(ec);
     if (ec) return std::nullopt;
     return p;
+}
+
+Result<fs::path> make_absolute(const fs::path& path) {
+    if (path.empty() || path.is_absolute()) return path;
+    std::error_code ec;
+    fs::path whole = fs::current_path(ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    for (const fs::path& part : path) {
+        if (part == ".") continue;
+        whole /= part;
+    }
+    return whole;
 }
 
 long process_id() { return static_cast<long>(::getpid()); }
