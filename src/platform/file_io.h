@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file reads and writes.
+// Whole-file reads and writes, and folder creation.
 
 #include <filesystem>
 #include <string>
@@ -20,5 +20,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // system's error text; on failure `path` is left as it was and the
 // temporary file is removed.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates `dir` with every missing parent; an existing folder is fine. The
+// error is the system's error text: a name that exists but is not a folder
+// is "File exists", a file among the parents "Not a directory".
+Status create_folders(const std::filesystem::path& dir);
 
 }  // namespace korvel

@@ -97,4 +97,20 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
+Status create_folders(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    // The library reports an existing entry at `dir` that is not a folder as
+    // "not a directory"; the system's own answer to creating that folder is
+    // that the name exists.
+    if (ec == std::errc::not_a_directory) {
+        std::error_code lst_ec, st_ec;
+        const auto entry = std::filesystem::symlink_status(dir, lst_ec);
+        if (!lst_ec && std::filesystem::exists(entry) && !std::filesystem::is_directory(std::filesystem::status(dir, st_ec)))
+            ec = std::make_error_code(std::errc::file_exists);
+    }
+    if (ec) return fail(os_error_text(ec.value()));
+    return {};
+}
+
 }  // namespace korvel

@@ -36,17 +36,7 @@ bool has_json_extension(const std::string& name) {
 }
 
 Status create_folder(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    // The library reports an existing entry at `dir` that is not a folder as
-    // "not a directory"; the system's own answer to creating that folder is
-    // that the name exists. (A file among the parents stays "not a directory".)
-    if (ec == std::errc::not_a_directory) {
-        std::error_code st_ec;
-        const fs::file_status st = fs::status(dir, st_ec);
-        if (!st_ec && fs::exists(st) && !fs::is_directory(st)) ec = std::make_error_code(std::errc::file_exists);
-    }
-    if (ec) return fail(fmt::format("创建预设目录失败: {}", os_error_text(ec.value())));
+    if (auto st = create_folders(dir); !st) return fail(fmt::format("创建预设目录失败: {}", st.error()));
     return {};
 }
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "platform/os_error.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
 #include "store/data_dir.h"
@@ -108,15 +108,7 @@ TaskStore& TaskStore::operator=(TaskStore&& other) noexcept {
 Result<TaskStore> open_store() {
     const fs::path dir = data_dir();
     if (!dir.empty()) {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        // Creating a folder where a file already is fails as the file system
-        // says it: the name exists.
-        std::error_code probe;
-        if (ec && fs::exists(fs::symlink_status(dir, probe)) && !fs::is_directory(dir, probe)) {
-            ec = std::make_error_code(std::errc::file_exists);
-        }
-        if (ec) return fail(fmt::format("创建数据目录失败: {}", os_error_text(ec.value())));
+        if (auto st = create_folders(dir); !st) return fail(fmt::format("创建数据目录失败: {}", st.error()));
     }
     const fs::path db_path = dir.empty() ? fs::path("korvel.db") : dir / "korvel.db";
     const std::string shown = path_text(db_path);
