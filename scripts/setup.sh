@@ -11,6 +11,7 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth xdotool imagemagick
   clang libclang-rt-14-dev
+  python3
 )
 
 missing=()

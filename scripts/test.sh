@@ -9,7 +9,7 @@ jobs=$(nproc)
 bash scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-bash scripts/build.sh build-asan -DKORVEL_SANITIZE=ON -DKORVEL_GUI=OFF -DCMAKE_BUILD_TYPE=Debug
+bash scripts/build.sh build-asan -DKORVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
