@@ -168,6 +168,14 @@ Status JsonReader::parse_ident(std::string_view rest) {
     return {};
 }
 
+Result<std::optional<bool>> JsonReader::parse_literal() {
+    const char first = text_[pos_++];
+    const std::string_view rest = first == 'n' ? "ull" : first == 't' ? "rue" : "alse";
+    if (Status st = parse_ident(rest); !st) return fail(std::move(st).error());
+    if (first == 'n') return std::optional<bool>();
+    return std::optional<bool>(first == 't');
+}
+
 Result<std::uint32_t> JsonReader::parse_hex4() {
     std::uint32_t n = 0;
     for (int k = 0; k < 4; ++k) {
@@ -324,11 +332,10 @@ Result<std::string> JsonReader::describe_next() {
         case 'n':
         case 't':
         case 'f': {
-            ++pos_;
-            const std::string_view rest = *b == 'n' ? "ull" : *b == 't' ? "rue" : "alse";
-            if (Status st = parse_ident(rest); !st) return fail(std::move(st).error());
-            if (*b == 'n') return std::string("null");
-            return std::string(*b == 't' ? "boolean `true`" : "boolean `false`");
+            auto literal = parse_literal();
+            if (!literal) return fail(std::move(literal).error());
+            if (!*literal) return std::string("null");
+            return std::string(**literal ? "boolean `true`" : "boolean `false`");
         }
         case '"': {
             std::string s;
@@ -562,12 +569,9 @@ Status JsonReader::skip_value() {
         switch (*b) {
             case 'n':
             case 't':
-            case 'f': {
-                ++pos_;
-                const std::string_view rest = *b == 'n' ? "ull" : *b == 't' ? "rue" : "alse";
-                if (Status st = parse_ident(rest); !st) return st;
+            case 'f':
+                if (auto literal = parse_literal(); !literal) return fail(std::move(literal).error());
                 break;
-            }
             case '"':
                 if (Status st = parse_string(nullptr); !st) return st;
                 break;
@@ -631,11 +635,10 @@ Result<JsonValue> JsonReader::read_value_at(std::size_t depth) {
         case 'n':
         case 't':
         case 'f': {
-            ++pos_;
-            const std::string_view rest = *b == 'n' ? "ull" : *b == 't' ? "rue" : "alse";
-            if (Status st = parse_ident(rest); !st) return fail(std::move(st).error());
-            if (*b == 'n') return JsonValue();
-            return JsonValue(*b == 't');
+            auto literal = parse_literal();
+            if (!literal) return fail(std::move(literal).error());
+            if (!*literal) return JsonValue();
+            return JsonValue(**literal);
         }
         case '"': {
             std::string s;

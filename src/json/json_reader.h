@@ -164,6 +164,9 @@ private:
     Status parse_string(std::string* out);
     Result<std::uint32_t> parse_hex4();
     Status parse_ident(std::string_view rest);
+    // Reads null, true or false at the current byte (one of n, t, f):
+    // absent for null, else the boolean.
+    Result<std::optional<bool>> parse_literal();
     Result<JsonNumber> parse_number(bool check_range);
     Result<std::string> describe_next();
     Result<JsonValue> read_value_at(std::size_t depth);
