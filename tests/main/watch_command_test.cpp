@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "presets/preset.h"
+#include "support/background.h"
 #include "support/test_support.h"
 
 namespace korvel {
@@ -156,31 +151,18 @@ TEST_F(WatchCommand, RemoveReadsItsId) {
 // a file, and killed once the output holds `until` or the deadline passes.
 std::string run_watch_until(const fs::path& cwd, const fs::path& home, const fs::path& out_file,
                             const std::vector<std::string>& until) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int nul = open("/dev/null", O_RDWR);
-        dup2(nul, 0);
-        dup2(out, 1);
-        dup2(nul, 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        setenv("KORVEL_HOME", home.c_str(), 1);
-        execl(KORVEL_BIN, KORVEL_BIN, "watch", "run", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        text = read_file(out_file);
-        bool seen = false;
-        for (const std::string& u : until) seen = seen || text.find(u) != std::string::npos;
-        if (seen) break;
-    }
-    kill(pid, SIGKILL);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFSIGNALED(st)) << "watch run ended by itself";
+    test::ScopedEnv env("KORVEL_HOME", home.string());
+    test::Background watch({KORVEL_BIN, "watch", "run"}, out_file, cwd);
+    test::wait_until(
+        [&] {
+            const std::string text = read_file(out_file);
+            for (const std::string& u : until)
+                if (text.find(u) != std::string::npos) return true;
+            return false;
+        },
+        std::chrono::seconds(90));
+    EXPECT_TRUE(watch.group_alive()) << "watch run ended by itself";
+    watch.kill_group();
     return read_file(out_file);
 }
 

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "presets/preset.h"
-#include "robust/background.h"
+#include "support/background.h"
 #include "store/store_fixture.h"
 
 namespace korvel {

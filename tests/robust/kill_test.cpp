@@ -9,7 +9,7 @@
 #include <string>
 
 #include "presets/preset.h"
-#include "robust/background.h"
+#include "support/background.h"
 #include "store/store_fixture.h"
 
 namespace korvel {

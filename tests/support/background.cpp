@@ -1,4 +1,4 @@
-#include "robust/background.h"
+#include "support/background.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 #pragma once
-// Programs started in the background for the fault and load tests, each in a
-// process group of its own so that it can be killed together with the
-// children it started (an ffmpeg run, a shell loop's commands).
+// Programs started in the background for tests that end them from outside,
+// each in a process group of its own so that it can be killed together with
+// the children it started (an ffmpeg run, a shell loop's commands).
 
 #include <sys/types.h>
 
