@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 #include "queue/output_path.h"
 #include "queue/source_group.h"
 #include "store/task.h"
@@ -93,10 +94,15 @@ Result<std::size_t> accept_job_file(const TaskStore& store, const std::string& j
     for (const JobTask& task : job.tasks) {
         const auto preset = presets.find(task.preset_id);
         if (preset == presets.end()) return fail(fmt::format("预设不存在: {}", task.preset_id));
+        // Cut short at a NUL, the existence test and the receipt would be
+        // about another file.
+        if (!usable_as_path(task.source))
+            return fail(fmt::format("源文件路径含有 NUL 字符: {}", escape_control_chars(task.source)));
         if (!source_exists(task.source)) return fail(fmt::format("源文件不存在: {}", task.source));
 
         const std::string output =
             task.output ? *task.output : path_text(default_output_path(fs::path(task.source), preset->second));
+        if (!usable_as_path(output)) return fail(fmt::format("输出路径含有 NUL 字符: {}", escape_control_chars(output)));
         const std::string group = next_source_group();
         auto id = insert_task(store, task.source, output, task.preset_id, group, 0, 1);
         if (!id) return fail(std::move(id).error());

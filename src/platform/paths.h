@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -30,6 +31,10 @@ long process_id();
 // A path as text for messages and stored rows: its bytes, with anything that
 // is not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+
+// Whether a text can name a path at all: one holding NUL cannot, since the
+// system would see it cut short at the NUL and act on another path.
+bool usable_as_path(std::string_view text);
 
 // The value of an environment variable, when set.
 std::optional<std::string> env_var(const std::string& name);

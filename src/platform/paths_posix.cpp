@@ -48,6 +48,8 @@ long process_id() { return static_cast<long>(::getpid()); }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
+bool usable_as_path(std::string_view text) { return text.find('\0') == std::string_view::npos; }
+
 std::optional<std::string> env_var(const std::string& name) {
     const char* v = std::getenv(name.c_str());
     if (!v) return std::nullopt;

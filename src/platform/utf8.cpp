@@ -129,6 +129,22 @@ void utf8_append(std::string& out, char32_t cp) {
     }
 }
 
+bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+std::string escape_control_chars(std::string_view text) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t c = utf8_next(text, pos);
+        if (is_control_char(c)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+            utf8_append(out, c);
+        }
+    }
+    return out;
+}
+
 std::string pad_right(std::string_view text, std::size_t width) {
     std::string out(text);
     const std::size_t n = utf8_length(text);

@@ -35,6 +35,13 @@ std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars);
 char32_t utf8_next(std::string_view text, std::size_t& pos);
 void utf8_append(std::string& out, char32_t cp);
 
+// A Unicode control character (general category Cc).
+bool is_control_char(char32_t c);
+
+// A valid UTF-8 text as it may be shown in a message: every control
+// character written as "\u{hex}".
+std::string escape_control_chars(std::string_view text);
+
 // Pads with spaces to `width` characters (counted as scalar values, not
 // display columns); a longer text is returned whole.
 std::string pad_right(std::string_view text, std::size_t width);

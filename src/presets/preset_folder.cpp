@@ -40,30 +40,12 @@ Status create_folder(const fs::path& dir) {
     return {};
 }
 
-// A Unicode control character (general category Cc).
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
-
-// The name as it may be shown in a message: control characters escaped.
-std::string shown_name(std::string_view name) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < name.size()) {
-        const char32_t c = utf8_next(name, pos);
-        if (is_control(c)) {
-            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-            utf8_append(out, c);
-        }
-    }
-    return out;
-}
-
 // A preset name must serve as one plain file name inside the folder.
 Status check_file_name(const std::string& name) {
     bool bad = name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos;
     std::size_t pos = 0;
-    while (!bad && pos < name.size()) bad = is_control(utf8_next(name, pos));
-    if (bad) return fail(fmt::format("预设 name 不能用作文件名: {}", shown_name(name)));
+    while (!bad && pos < name.size()) bad = is_control_char(utf8_next(name, pos));
+    if (bad) return fail(fmt::format("预设 name 不能用作文件名: {}", escape_control_chars(name)));
     return {};
 }
 

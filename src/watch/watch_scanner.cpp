@@ -89,7 +89,10 @@ Result<std::uint64_t> scan_watch_folders(const TaskStore& store, const fs::path&
         std::uint64_t count = 0;
         std::error_code ec;
         const fs::file_status status = fs::status(fs::path(folder.path), ec);
-        const bool present = !ec && fs::exists(status);
+        // A stored path holding NUL cannot be read as a path: the system
+        // would list another folder under it.
+        const bool present = !ec && fs::exists(status) && usable_as_path(folder.path) &&
+                             usable_as_path(folder.output_subdir);
         const auto preset = presets->find(folder.preset_id);
         if (present && preset != presets->end()) {
             const fs::path output_folder = fs::path(folder.path) / folder.output_subdir;

@@ -16,6 +16,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::RawDb;
 using test::read_file;
 using test::write_file;
 
@@ -252,6 +253,48 @@ TEST_F(JobFileTest, UnwritableReceiptIsReportedAndTheTaskStaysCounted) {
     EXPECT_TRUE(out.starts_with("[警告] 回执写入失败 " + receipt + ": ")) << out;
     EXPECT_NE(out.find("(os error "), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with(fmt::format("  [握手] 入队 #1: {} → {}\n", src("a.mov"), src("a_bili-hd.mp4"))));
+}
+
+TEST_F(JobFileTest, PathsHoldingNulAreRefusedAndWriteNothing) {
+    // The system sees such a path cut short at the NUL: without the check the
+    // existence test passed on precious.mov and its receipt replaced it.
+    write_file(media / "precious.mov", "precious bytes");
+    Preset odd;
+    odd.name = std::string("odd\0x", 5);
+    presets.emplace(odd.name, odd);
+    struct Case {
+        std::string task;  // the second task of the job; the first is a.mov
+        std::string message;
+    };
+    const std::string precious = src("precious.mov");
+    const std::vector<Case> cases = {
+        {fmt::format(R"({{"source":"{}\u0000zz","preset_id":"bili-hd"}})", precious),
+         fmt::format("源文件路径含有 NUL 字符: {}\\u{{0}}zz", precious)},
+        {fmt::format(R"({{"source":"{}","output":"{}\u0000zz","preset_id":"bili-hd"}})", src("b.mov"), precious),
+         fmt::format("输出路径含有 NUL 字符: {}\\u{{0}}zz", precious)},
+        // A preset name holding NUL reaches the default output path.
+        {fmt::format(R"({{"source":"{}","preset_id":"odd\u0000x"}})", src("b.mov")),
+         fmt::format("输出路径含有 NUL 字符: {}\\u{{0}}x.mp4", src("b_odd"))},
+    };
+    for (const Case& c : cases) {
+        RawDb(db_file()).exec("DELETE FROM tasks");
+        fs::remove(src("a.mov") + ".korvel-receipt.json");
+        auto r = accept(fmt::format(R"({{"protocol":"korvel/job@1","tasks":[{{"source":"{}","preset_id":"bili-hd"}},{}]}})",
+                                    src("a.mov"), c.task));
+        ASSERT_FALSE(r.ok()) << c.task;
+        EXPECT_EQ(r.error(), c.message);
+        // Like any other unusable task: the one before it stays, nothing
+        // is written for it.
+        const auto all = tasks();
+        ASSERT_EQ(all.size(), 1u) << c.task;
+        EXPECT_EQ(all[0].source, src("a.mov"));
+        EXPECT_EQ(read_file(precious), "precious bytes");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(media)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a.mov", "a.mov.korvel-receipt.json", "b.mov", "c.mov",
+                                                   "precious.mov"}));
+    }
 }
 
 }  // namespace

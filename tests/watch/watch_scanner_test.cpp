@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "presets/preset.h"
 #include "presets/preset_folder.h"
+#include "store/store_fixture.h"
 #include "store/task.h"
 #include "store/task_store.h"
 #include "store/watch_folder.h"
@@ -194,6 +197,29 @@ TEST_F(WatchScan, MissingFolderAndUnknownPresetAreSkippedButTouched) {
     EXPECT_FALSE(fs::exists(tmp_ / "missing"));
     const std::vector<WatchFolder> folders = *list_watch_folders(*store_);
     ASSERT_EQ(folders.size(), 3u);
+    for (const WatchFolder& f : folders) EXPECT_TRUE(f.last_scanned_at.has_value()) << f.id;
+}
+
+TEST_F(WatchScan, StoredPathsHoldingNulAreSkippedButTouched) {
+    // Another program wrote these rows. Cut short at the NUL, the first would
+    // be the folder "in" and the second would write into "in/a.mp4".
+    const fs::path dir = folder("in");
+    write_file(dir / "a.mp4", "data");
+    auto text = [](const std::string& bytes) {
+        std::string hex;
+        for (unsigned char c : bytes) hex += fmt::format("{:02X}", c);
+        return "CAST(X'" + hex + "' AS TEXT)";
+    };
+    test::RawDb db(tmp_ / "home" / "korvel.db");
+    db.exec("INSERT INTO watch_folders (path, preset_id) VALUES (" + text(dir.string() + std::string("\0zz", 3)) +
+            ", 'tiny')");
+    db.exec("INSERT INTO watch_folders (path, preset_id, output_subdir) VALUES (" + text(dir.string()) + ", 'tiny', " +
+            text(std::string("a.mp4\0", 6)) + ")");
+    ASSERT_EQ(list_watch_folders(*store_)->size(), 2u);
+    EXPECT_EQ(scan(), 0u);
+    EXPECT_EQ(scan(), 0u);
+    EXPECT_TRUE(tasks().empty());
+    const std::vector<WatchFolder> folders = *list_watch_folders(*store_);
     for (const WatchFolder& f : folders) EXPECT_TRUE(f.last_scanned_at.has_value()) << f.id;
 }
 
