@@ -113,4 +113,23 @@ void Statement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
+Result<ImmediateTransaction> ImmediateTransaction::begin(sqlite3* db) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db_error_text(db));
+    return ImmediateTransaction(db);
+}
+
+ImmediateTransaction::~ImmediateTransaction() {
+    if (db_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+ImmediateTransaction::ImmediateTransaction(ImmediateTransaction&& other) noexcept : db_(other.db_) {
+    other.db_ = nullptr;
+}
+
+Status ImmediateTransaction::commit() {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db_error_text(db_));
+    db_ = nullptr;
+    return {};
+}
+
 }  // namespace korvel

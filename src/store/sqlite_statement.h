@@ -84,6 +84,25 @@ private:
     sqlite3_stmt* stmt_;
 };
 
+// An immediate transaction: the write lock is taken at its start (waiting as
+// long as the busy timeout allows), so that what is read inside it stays true
+// until the commit. Rolled back when dropped without a commit.
+class ImmediateTransaction {
+public:
+    static Result<ImmediateTransaction> begin(sqlite3* db);
+    ~ImmediateTransaction();
+    ImmediateTransaction(ImmediateTransaction&& other) noexcept;
+    ImmediateTransaction& operator=(ImmediateTransaction&&) = delete;
+    ImmediateTransaction(const ImmediateTransaction&) = delete;
+    ImmediateTransaction& operator=(const ImmediateTransaction&) = delete;
+
+    Status commit();
+
+private:
+    explicit ImmediateTransaction(sqlite3* db) : db_(db) {}
+    sqlite3* db_;  // null once committed or moved from
+};
+
 // Steps every row of `stmt` and keeps the rows that `convert` reads; a row
 // that does not convert is left out, a failed step is the error.
 template <class Record, class Convert>

@@ -182,4 +182,19 @@ Result<std::int64_t> clear_tasks(const TaskStore& store) {
     return stmt->run();
 }
 
+Result<std::optional<std::int64_t>> insert_task_if_new(const TaskStore& store, std::string_view source,
+                                                       std::string_view output, std::string_view preset_id,
+                                                       std::string_view source_group, std::int64_t sort_order,
+                                                       std::int64_t max_retry) {
+    auto transaction = ImmediateTransaction::begin(store.handle());
+    if (!transaction) return fail(std::move(transaction).error());
+    auto queued = is_source_queued(store, source);
+    if (!queued) return fail(std::move(queued).error());
+    if (*queued) return std::optional<std::int64_t>{};
+    auto id = insert_task(store, source, output, preset_id, source_group, sort_order, max_retry);
+    if (!id) return fail(std::move(id).error());
+    if (auto committed = transaction->commit(); !committed) return fail(std::move(committed).error());
+    return std::optional<std::int64_t>{*id};
+}
+
 }  // namespace korvel

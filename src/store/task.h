@@ -81,4 +81,13 @@ Result<std::int64_t> skip_task(const TaskStore& store, std::int64_t id);
 // Deletes every task that is not InProgress; gives the number deleted.
 Result<std::int64_t> clear_tasks(const TaskStore& store);
 
+// Inserts a Ready task unless a task with exactly this source text exists,
+// the test and the insert made as one step (an immediate transaction), so
+// that two scanners that find one file at once queue it once. Gives the new
+// id, or nothing when the source was queued already.
+Result<std::optional<std::int64_t>> insert_task_if_new(const TaskStore& store, std::string_view source,
+                                                       std::string_view output, std::string_view preset_id,
+                                                       std::string_view source_group, std::int64_t sort_order,
+                                                       std::int64_t max_retry);
+
 }  // namespace korvel

@@ -239,6 +239,98 @@ TEST_F(WatchScan, SameFolderTwiceIsQueuedOnceByTheHigherFolderAtFirstSight) {
     EXPECT_EQ(scan(), 0u);
 }
 
+// Another watcher's insert of the same file, made through a connection of
+// its own at the moment the scan's store starts the statement named.
+class RivalInsert {
+public:
+    RivalInsert(sqlite3* scanner, const fs::path& db_file, std::string source, std::string statement)
+        : scanner_(scanner), source_(std::move(source)), statement_(std::move(statement)) {
+        sqlite3_open(db_file.c_str(), &rival_);
+        sqlite3_busy_timeout(rival_, 0);  // a lock held means this watcher lost
+        sqlite3_trace_v2(scanner_, SQLITE_TRACE_STMT, &RivalInsert::on_statement, this);
+    }
+    ~RivalInsert() {
+        sqlite3_trace_v2(scanner_, 0, nullptr, nullptr);
+        sqlite3_close(rival_);
+    }
+    std::optional<int> result;  // the rival insert's result code, once made
+
+private:
+    static int on_statement(unsigned, void* self_ptr, void*, void* sql) {
+        auto* self = static_cast<RivalInsert*>(self_ptr);
+        if (!self->result && std::string_view(static_cast<const char*>(sql)).starts_with(self->statement_)) {
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(self->rival_,
+                               "INSERT INTO tasks (source, output, preset_id, created_at, source_group) "
+                               "VALUES (?1, 'rival.mkv', 'tiny', 'now', 'rival')",
+                               -1, &stmt, nullptr);
+            sqlite3_bind_text(stmt, 1, self->source_.c_str(), -1, SQLITE_TRANSIENT);
+            self->result = sqlite3_step(stmt);
+            sqlite3_finalize(stmt);
+        }
+        return 0;
+    }
+    sqlite3* scanner_;
+    sqlite3* rival_ = nullptr;
+    std::string source_;
+    std::string statement_;
+};
+
+TEST_F(WatchScan, TheQueuedTestAndTheInsertAreOneStep) {
+    struct Case {
+        const char* rival_at;  // the scan's statement at whose start the rival inserts
+        int rival_result;
+        const char* winner;  // source group of the one task left
+    };
+    const Case cases[] = {
+        // Between the first test and the insert: the test is made again.
+        {"BEGIN IMMEDIATE", SQLITE_DONE, "rival"},
+        // Between the second test and the insert: the rival waits for the lock.
+        {"INSERT INTO tasks", SQLITE_BUSY, "grp-"},
+    };
+    for (const Case& c : cases) {
+        test::RawDb(tmp_ / "home" / "korvel.db").exec("DELETE FROM tasks; DELETE FROM watch_folders");
+        const fs::path dir = folder(std::string("in-") + c.rival_at);
+        write_file(dir / "a.mp4", "data");
+        watch(dir, "tiny");
+        EXPECT_EQ(scan(), 0u);
+        std::optional<RivalInsert> rival;
+        rival.emplace(store_->handle(), tmp_ / "home" / "korvel.db", (dir / "a.mp4").string(), c.rival_at);
+        testing::internal::CaptureStdout();
+        const std::uint64_t queued = scan();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rival->result, c.rival_result) << c.rival_at;
+        rival.reset();
+        const std::vector<Task> all = tasks();
+        ASSERT_EQ(all.size(), 1u) << c.rival_at;
+        EXPECT_TRUE(all[0].source_group.starts_with(c.winner)) << c.rival_at;
+        EXPECT_EQ(queued, all[0].source_group == "rival" ? 0u : 1u) << c.rival_at;
+        EXPECT_EQ(printed.empty(), queued == 0) << printed;
+    }
+}
+
+TEST_F(WatchScan, TwoWatchersAtOnceQueueEachFileOnce) {
+    const fs::path dir = folder("in");
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) write_file(dir / fmt::format("clip{:03}.mp4", i), "data");
+    watch(dir, "tiny");
+    testing::internal::CaptureStdout();
+    auto watcher = [&] {
+        Result<TaskStore> own = open_store();
+        ASSERT_TRUE(own.ok()) << own.error();
+        for (int round = 0; round < 3; ++round) {
+            Result<std::uint64_t> n = scan_watch_folders(*own, presets_);
+            ASSERT_TRUE(n.ok()) << n.error();
+        }
+    };
+    std::thread a(watcher), b(watcher);
+    a.join();
+    b.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(test::RawDb(tmp_ / "home" / "korvel.db").value("SELECT COUNT(DISTINCT source) || '/' || COUNT(*) FROM tasks"),
+              fmt::format("{0}/{0}", kFiles));
+}
+
 TEST_F(WatchScan, ErrorsEndTheScan) {
     const fs::path dir = folder("in");
     watch(dir, "tiny");
