@@ -170,7 +170,7 @@ void append_error_text(std::string& text, std::string_view line) {
 }
 
 void collect_stderr(PipeReader pipe, std::shared_ptr<ErrorTextBuffer> buffer) {
-    LineReader reader(pipe);
+    LineReader reader(pipe, kErrorTextLimit, LineCut::KeepEnd);
     std::string line;
     for (;;) {
         auto got = reader.read_line(line);
@@ -219,7 +219,7 @@ Result<RunResult, EngineError> supervise_ffmpeg(const std::filesystem::path& inp
     const auto start = std::chrono::steady_clock::now();
 
     PipeReader& out = child.stdout_pipe();
-    LineReader reader(out);
+    LineReader reader(out, kProgressLineLimit, LineCut::KeepStart);
     std::string line;
     ProgressSample sample;
     double block_fps = 0;

@@ -73,6 +73,11 @@ struct ErrorTextBuffer {
 inline constexpr std::size_t kErrorTextLimit = 262144;
 inline constexpr std::size_t kErrorTextKeep = 65536;
 
+// A progress line longer than this keeps only its start (its key comes
+// first); a line of standard error longer than kErrorTextLimit keeps only its
+// end, as the error text would.
+inline constexpr std::size_t kProgressLineLimit = 65536;
+
 // Appends one line of standard error (bytes that are not UTF-8 become U+FFFD)
 // and, when the text then exceeds the limit, keeps its tail of at most
 // kErrorTextKeep bytes, starting on a character boundary.

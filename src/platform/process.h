@@ -54,18 +54,34 @@ private:
     int handle_ = -1;
 };
 
-// Reads a pipe one line at a time through a buffer of 8192 bytes.
+// Which part of a line longer than a LineReader's limit is kept.
+enum class LineCut {
+    KeepStart,  // its first bytes, and the "\n" it ended with
+    KeepEnd,    // its last bytes
+};
+
+// Reads a pipe one line at a time through a buffer of 8192 bytes, holding at
+// most about twice `limit` bytes of a line whatever the pipe carries.
 class LineReader {
 public:
-    explicit LineReader(PipeReader& pipe) : pipe_(pipe) {}
+    LineReader(PipeReader& pipe, std::size_t limit, LineCut cut) : pipe_(pipe), limit_(limit), cut_(cut) {}
 
     // Replaces `line` with the bytes up to and including the next "\n", or
-    // with what is left when the stream ends without one. Gives false when
-    // the stream has ended and no bytes were left.
+    // with what is left when the stream ends without one. A line longer than
+    // the limit is cut, on a character boundary, to its first `limit` bytes
+    // (and its "\n") or to its last `limit` bytes, as `cut` says; the rest of
+    // it is read and dropped. Gives false when the stream has ended and no
+    // bytes were left.
     Result<bool> read_line(std::string& line);
 
 private:
+    void keep(std::string& line, const char* bytes, std::size_t size);
+    void finish(std::string& line, bool ended_with_feed);
+
     PipeReader& pipe_;
+    std::size_t limit_;
+    LineCut cut_;
+    bool cut_short_ = false;  // bytes of the current line were dropped
     char buffer_[8192];
     std::size_t pos_ = 0;
     std::size_t len_ = 0;

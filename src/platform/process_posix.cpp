@@ -67,24 +67,78 @@ Result<std::size_t> PipeReader::read_some(char* buffer, std::size_t size) {
 
 // ---- LineReader ----
 
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Drops a character cut short at the end of `text`.
+void drop_partial_end(std::string& text) {
+    std::size_t lead = text.size();
+    while (lead > 0 && text.size() - lead < 3 && is_continuation(text[lead - 1])) --lead;
+    if (lead == 0) return;
+    const auto b = static_cast<unsigned char>(text[lead - 1]);
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (text.size() - (lead - 1) < length) text.resize(lead - 1);
+}
+
+}  // namespace
+
+void LineReader::keep(std::string& line, const char* bytes, std::size_t size) {
+    if (cut_ == LineCut::KeepStart) {
+        const std::size_t room = line.size() < limit_ ? limit_ - line.size() : 0;
+        if (size > room) cut_short_ = true;
+        line.append(bytes, size < room ? size : room);
+        return;
+    }
+    line.append(bytes, size);
+    // Trimmed now and then rather than at every read, so that a long line
+    // costs one move per `limit` bytes.
+    if (line.size() > 2 * limit_) {
+        line.erase(0, line.size() - limit_);
+        cut_short_ = true;
+    }
+}
+
+void LineReader::finish(std::string& line, bool ended_with_feed) {
+    if (cut_ == LineCut::KeepStart) {
+        if (!cut_short_) return;
+        drop_partial_end(line);
+        if (ended_with_feed) line.push_back('\n');
+        return;
+    }
+    if (line.size() > limit_) {
+        line.erase(0, line.size() - limit_);
+        cut_short_ = true;
+    }
+    if (!cut_short_) return;
+    std::size_t start = 0;
+    while (start < line.size() && start < 3 && is_continuation(line[start])) ++start;
+    line.erase(0, start);
+}
+
 Result<bool> LineReader::read_line(std::string& line) {
     line.clear();
+    cut_short_ = false;
+    bool read_any = false;
     for (;;) {
         if (pos_ < len_) {
+            read_any = true;
             const char* start = buffer_ + pos_;
             const void* nl = std::memchr(start, '\n', len_ - pos_);
+            const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start + 1) : len_ - pos_;
+            keep(line, start, take);
+            pos_ += take;
             if (nl) {
-                const std::size_t take = static_cast<const char*>(nl) - start + 1;
-                line.append(start, take);
-                pos_ += take;
+                finish(line, true);
                 return true;
             }
-            line.append(start, len_ - pos_);
-            pos_ = len_;
         }
         auto got = pipe_.read_some(buffer_, sizeof buffer_);
         if (!got) return fail(got.error());
-        if (*got == 0) return !line.empty();
+        if (*got == 0) {
+            finish(line, false);
+            return read_any;
+        }
         pos_ = 0;
         len_ = *got;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <filesystem>
 #include <list>
@@ -294,6 +296,37 @@ TEST_F(FakeRun, FloodOfStandardErrorKeepsOnlyItsTail) {
     EXPECT_EQ(r.error().kind, EngineErrorKind::FfmpegFailed);
     EXPECT_EQ(r.error().exit_code, 1);
     EXPECT_EQ(r.error().text.find("No such file"), std::string::npos);
+    EXPECT_TRUE(r.error().text.ends_with("last words"));
+    EXPECT_GE(r.error().text.size(), kErrorTextKeep - 100);
+    EXPECT_LE(r.error().text.size(), kErrorTextLimit);
+}
+
+// The most memory this process has held so far, in KiB.
+long peak_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(FakeRun, LinesWithoutALineFeedTakeBoundedMemory) {
+    // 128 MiB without a line feed on each stream. The run still reads every
+    // block after it, and the error text is the tail it would have been.
+    constexpr long kRunaway = 128L << 20;
+    set("FAKE_FFMPEG_STDERR_RUNAWAY", std::to_string(kRunaway));
+    set("FAKE_FFMPEG_STDOUT_RUNAWAY", std::to_string(kRunaway));
+    set("FAKE_FFMPEG_STDERR_TAIL", "last words");
+    set("FAKE_FFMPEG_EXIT", "1");
+    const long before = peak_kib();
+    std::vector<ProgressSample> blocks;
+    auto r = run([&](const ProgressSample& s) { blocks.push_back(s); });
+    EXPECT_LT(peak_kib() - before, 32L << 10);
+    ASSERT_EQ(blocks.size(), 3u);
+    // The runaway bytes and the first block's first line were one line.
+    EXPECT_EQ(blocks[0].frame, 0u);
+    EXPECT_EQ(blocks[0].out_time_us, 1000000);
+    EXPECT_EQ(blocks[2].frame, 75u);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().exit_code, 1);
     EXPECT_TRUE(r.error().text.ends_with("last words"));
     EXPECT_GE(r.error().text.size(), kErrorTextKeep - 100);
     EXPECT_LE(r.error().text.size(), kErrorTextLimit);

@@ -107,7 +107,7 @@ TEST(ChildProcess, LinesOnStdoutWhileAnotherThreadDrainsStderr) {
     ASSERT_TRUE(child.ok());
     std::string collected;
     std::thread collector([pipe = child->take_stderr(), &collected]() mutable {
-        LineReader reader(pipe);
+        LineReader reader(pipe, 1 << 20, LineCut::KeepEnd);
         std::string line;
         while (true) {
             auto got = reader.read_line(line);
@@ -115,7 +115,7 @@ TEST(ChildProcess, LinesOnStdoutWhileAnotherThreadDrainsStderr) {
             collected += line;
         }
     });
-    LineReader reader(child->stdout_pipe());
+    LineReader reader(child->stdout_pipe(), 1 << 20, LineCut::KeepStart);
     std::vector<std::string> lines;
     std::string line;
     while (true) {
@@ -130,6 +130,37 @@ TEST(ChildProcess, LinesOnStdoutWhileAnotherThreadDrainsStderr) {
     EXPECT_EQ(*status, ExitStatus(4));
     EXPECT_EQ(lines, (std::vector<std::string>{"a=1\n", "b=2\r\n", "tail"}));
     EXPECT_EQ(collected.size(), 200000u);
+}
+
+TEST(LineReader, LongLinesAreCutOnACharacterBoundary) {
+    // "界" is three bytes, so a cut at 8 bytes lands inside one; the long
+    // line is longer than the reader's buffer and than twice its limit.
+    const std::string script =
+        "printf 'abc\\n0123456789\\n\xe7\x95\x8c\xe7\x95\x8c\xe7\x95\x8c\\n'; "
+        "head -c 1000000 /dev/zero | tr '\\0' y; printf 'Z\\ntail'";
+    struct Case {
+        LineCut cut;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {LineCut::KeepStart, {"abc\n", "01234567\n", "界界\n", "yyyyyyyy\n", "tail"}},
+        {LineCut::KeepEnd, {"abc\n", "3456789\n", "界界\n", "yyyyyyZ\n", "tail"}},
+    };
+    for (const Case& c : cases) {
+        auto child = ChildProcess::start("sh", {"-c", script});
+        ASSERT_TRUE(child.ok());
+        LineReader reader(child->stdout_pipe(), 8, c.cut);
+        std::vector<std::string> lines;
+        std::string line;
+        for (;;) {
+            auto got = reader.read_line(line);
+            ASSERT_TRUE(got.ok());
+            if (!*got) break;
+            lines.push_back(line);
+        }
+        EXPECT_EQ(lines, c.lines);
+        ASSERT_TRUE(child->wait().ok());
+    }
 }
 
 }  // namespace
