@@ -1,11 +1,8 @@
 #include "ffmpeg/ffmpeg_run.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
-#include <cmath>
 #include <chrono>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -40,54 +37,6 @@ Int read_integer(std::string_view value) {
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
     if (ec != std::errc() || ptr != value.data() + value.size()) return 0;
     return out;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-// An optional sign, digits with an optional point (at least one digit), an
-// optional exponent; or inf, infinity, nan in any case. Anything else is 0.
-double read_float(std::string_view value) {
-    bool negative = false;
-    if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
-        negative = value.front() == '-';
-        value.remove_prefix(1);
-    }
-    if (equals_ignoring_case(value, "inf") || equals_ignoring_case(value, "infinity"))
-        return negative ? -HUGE_VAL : HUGE_VAL;
-    if (equals_ignoring_case(value, "nan")) return negative ? -std::nan("") : std::nan("");
-
-    std::size_t i = 0;
-    std::size_t mantissa_digits = 0;
-    auto digit = [&](std::size_t at) { return at < value.size() && value[at] >= '0' && value[at] <= '9'; };
-    while (digit(i)) ++i, ++mantissa_digits;
-    if (i < value.size() && value[i] == '.') {
-        ++i;
-        while (digit(i)) ++i, ++mantissa_digits;
-    }
-    if (mantissa_digits == 0) return 0;
-    if (i < value.size() && (value[i] == 'e' || value[i] == 'E')) {
-        ++i;
-        if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
-        if (!digit(i)) return 0;
-        while (digit(i)) ++i;
-    }
-    if (i != value.size()) return 0;
-
-    double out = 0;
-    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), out, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        // Too large or too small for a double: the nearest one, as strtod gives it.
-        out = std::strtod(std::string(value).c_str(), nullptr);
-    } else if (ec != std::errc() || ptr != value.data() + value.size()) {
-        return 0;
-    }
-    return negative ? -out : out;
 }
 
 bool strip_suffix(std::string_view& text, std::string_view suffix) {
@@ -135,15 +84,15 @@ void parse_progress_line(std::string_view line, ProgressSample& sample) {
     } else if (key == "frame") {
         sample.frame = read_integer<std::uint64_t>(value);
     } else if (key == "fps") {
-        sample.fps = read_float(value);
+        sample.fps = read_decimal(value).value_or(0);
     } else if (key == "bitrate") {
         while (strip_suffix(value, "kbits/s")) {
         }
-        sample.bitrate_kbps = read_float(trim_space(value));
+        sample.bitrate_kbps = read_decimal(trim_space(value)).value_or(0);
     } else if (key == "speed") {
         while (strip_suffix(value, "x")) {
         }
-        sample.speed = read_float(value);
+        sample.speed = read_decimal(value).value_or(0);
     } else if (key == "total_size") {
         sample.total_size = read_integer<std::uint64_t>(value);
     } else if (key == "progress") {

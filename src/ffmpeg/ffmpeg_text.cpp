@@ -1,5 +1,9 @@
 #include "ffmpeg/ffmpeg_text.h"
 
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
 namespace korvel {
 
 namespace {
@@ -11,6 +15,18 @@ std::size_t space_length_before(std::string_view text, std::size_t end) {
     for (std::size_t len = 1; len <= 3 && len <= end; ++len)
         if (space_length_at(text, end - len) == len) return len;
     return 0;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
+    if (text.size() != lower_word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_word[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -61,6 +77,63 @@ std::vector<std::string_view> split_words(std::string_view text) {
         words.push_back(text.substr(start, pos - start));
     }
     return words;
+}
+
+std::optional<double> read_decimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    const double sign = negative ? -1.0 : 1.0;
+    if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity"))
+        return sign * std::numeric_limits<double>::infinity();
+    if (equals_ignoring_case(text, "nan")) return sign * std::numeric_limits<double>::quiet_NaN();
+
+    // Beside the grammar, the power of ten of the first digit that is not 0,
+    // for a number beyond the range of a double: it says which end it is at.
+    constexpr std::int64_t kExponentCap = 1'000'000'000'000;
+    std::size_t i = 0;
+    std::size_t digits = 0;
+    std::int64_t power = 0;
+    bool nonzero = false;
+    std::int64_t whole_digits = 0;
+    while (i < text.size() && is_digit(text[i])) {
+        if (!nonzero && text[i] != '0') nonzero = true, power = -whole_digits;
+        ++whole_digits, ++digits, ++i;
+    }
+    power += nonzero ? whole_digits - 1 : 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        std::int64_t place = 0;
+        while (i < text.size() && is_digit(text[i])) {
+            ++place;
+            if (!nonzero && text[i] != '0') nonzero = true, power = -place;
+            ++digits, ++i;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    std::int64_t exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative_exponent = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative_exponent = text[i++] == '-';
+        const std::size_t start = i;
+        while (i < text.size() && is_digit(text[i])) {
+            if (exponent < kExponentCap) exponent = exponent * 10 + (text[i] - '0');
+            ++i;
+        }
+        if (i == start) return std::nullopt;
+        if (negative_exponent) exponent = -exponent;
+    }
+    if (i != text.size()) return std::nullopt;
+
+    double value = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec == std::errc::result_out_of_range)
+        return sign * (power + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    return sign * value;
 }
 
 }  // namespace korvel

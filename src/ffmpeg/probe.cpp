@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/ffmpeg_args.h"
+#include "ffmpeg/ffmpeg_text.h"
 #include "json/json_reader.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -16,62 +17,10 @@ namespace korvel {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_word[i]) return false;
-    }
-    return true;
-}
-
-// A decimal floating-point number: optional sign, digits with an optional
-// point, optional exponent; or inf, infinity, nan in any case. No blanks.
-std::optional<double> parse_decimal(std::string_view text) {
-    bool negative = false;
-    std::string_view body = text;
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
-    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (equals_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-
-    std::size_t i = 0;
-    std::size_t digits = 0;
-    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
-    if (i < body.size() && body[i] == '.') {
-        ++i;
-        while (i < body.size() && is_digit(body[i])) ++i, ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    bool negative_exponent = false;
-    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-        ++i;
-        if (i < body.size() && (body[i] == '+' || body[i] == '-')) negative_exponent = body[i++] == '-';
-        const std::size_t start = i;
-        while (i < body.size() && is_digit(body[i])) ++i;
-        if (i == start) return std::nullopt;
-    }
-    if (i != body.size()) return std::nullopt;
-
-    double value = 0;
-    const auto r = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (r.ec == std::errc::result_out_of_range)
-        value = negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
-    else if (r.ec != std::errc() || r.ptr != body.data() + body.size())
-        return std::nullopt;
-    return negative ? -value : value;
-}
-
 // Seconds as text to whole microseconds, truncated and saturated; 0 when
 // the text is no number.
 std::int64_t duration_from_text(std::string_view text) {
-    const auto seconds = parse_decimal(text);
+    const auto seconds = read_decimal(text);
     if (!seconds || std::isnan(*seconds)) return 0;
     const double us = *seconds * 1000000.0;
     constexpr double limit = 9223372036854775808.0;  // 2^63

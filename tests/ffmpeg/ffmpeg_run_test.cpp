@@ -87,6 +87,12 @@ TEST(ParseProgressLine, Table) {
     ProgressSample s = primed;
     parse_progress_line("fps=nan", s);
     EXPECT_TRUE(std::isnan(s.fps));
+
+    // Beyond the range of a double, the digits decide, not the exponent's sign.
+    parse_progress_line("fps=0." + std::string(399, '0') + "1e5", s);
+    EXPECT_EQ(s.fps, 0.0);
+    parse_progress_line("speed=1" + std::string(400, '0') + "e-10x", s);
+    EXPECT_EQ(s.speed, HUGE_VAL);
 }
 
 TEST(ProgressPercent, ClampedAndZeroWithoutDuration) {

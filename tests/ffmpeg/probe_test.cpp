@@ -43,10 +43,15 @@ ProbeInfo parsed(const std::string& report) {
 
 TEST(ParseProbeReport, Duration) {
     struct Case {
-        const char* duration;  // JSON text of /format/duration
+        std::string duration;  // JSON text of /format/duration
         std::int64_t us;
     };
+    // Beyond the range of a double, the digits decide, not the exponent's sign.
+    const std::string tiny = "0." + std::string(399, '0') + "1e5";
+    const std::string huge = "1" + std::string(400, '0') + "e-10";
     const Case cases[] = {
+        {'"' + tiny + '"', 0},         {'"' + huge + '"', INT64_MAX}, {"\"-" + huge + '"', INT64_MIN},
+        {R"("1e-99999999999999999999")", 0}, {R"("-1e99999999999999999999")", INT64_MIN},
         {R"("10.500000")", 10500000}, {R"("N/A")", 0},     {R"("-1.5")", -1500000}, {"10.5", 0},
         {R"("1e3")", 1000000000},      {R"(".5")", 500000}, {R"(" 1")", 0},          {R"("0x10")", 0},
         {R"("nan")", 0},               {R"("INF")", INT64_MAX}, {R"("-Infinity")", INT64_MIN},
