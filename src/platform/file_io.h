@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and writes, and folder creation.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +13,13 @@ namespace korvel {
 // Reads a whole file that must hold UTF-8 text. The error is the system's
 // error text, or "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// The same for a file that must be a regular file (links followed) of at
+// most `max_bytes`, which is never waited for: a fifo is not opened for
+// blocking reads, and nothing is read from what is not a regular file. A
+// folder fails with "Is a directory", a fifo, device or socket with "Invalid
+// argument", a larger file with "File too large" (system error texts).
+Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Replaces `path` with a file holding exactly `bytes`. The bytes go to a
 // temporary file in the same folder first (its name never ends in ".json"),

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include <fcntl.h>
@@ -43,24 +44,43 @@ private:
     int fd_;
 };
 
-}  // namespace
-
-Result<std::string> read_text_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(last_os_error_text());
+// Reads `fd` to its end; more than `max_bytes` fails with "File too large".
+Result<std::string> read_utf8_to_end(int fd, std::size_t max_bytes) {
     std::string data;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(last_os_error_text());
         }
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > max_bytes - data.size()) return fail(os_error_text(EFBIG));
         data.append(buf, static_cast<std::size_t>(n));
     }
     if (!is_valid_utf8(data)) return fail("stream did not contain valid UTF-8");
     return data;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(last_os_error_text());
+    return read_utf8_to_end(fd.get(), std::string().max_size());
+}
+
+Result<std::string> read_regular_text_file(const fs::path& path, std::size_t max_bytes) {
+    // Without O_NONBLOCK, opening a fifo waits for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return fail(last_os_error_text());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(os_error_text(EFBIG));
+    // A file that grows while it is read is held to the same bound.
+    return read_utf8_to_end(fd.get(), max_bytes);
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {

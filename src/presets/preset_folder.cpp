@@ -19,6 +19,10 @@ namespace korvel {
 
 namespace {
 
+// A preset file is a few hundred bytes; a listed entry beyond this is none,
+// and is not read into memory.
+constexpr std::size_t kPresetFileLimit = 4 << 20;
+
 // Whether the file system gives the metadata of `path` (links followed).
 bool metadata_readable(const fs::path& path) {
     std::error_code ec;
@@ -88,7 +92,7 @@ Result<PresetMap> load_presets_dir(const fs::path& dir) {
         const std::string name = it->path().filename().native();
         if (!has_json_extension(name)) continue;
         const fs::path path = dir / name;
-        auto text = read_text_file(path);
+        auto text = read_regular_text_file(path, kPresetFileLimit);
         if (!text) return fail(fmt::format("读取 {} 失败: {}", path_text(path), text.error()));
         auto preset = preset_from_json(*text);
         if (!preset) return fail(fmt::format("解析 {} 失败: {}", path_text(path), preset.error()));

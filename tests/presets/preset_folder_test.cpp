@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +109,40 @@ TEST(PresetsFolder, OneBadFileFailsTheWholeLoad) {
         ASSERT_FALSE(map.ok()) << c.file;
         EXPECT_EQ(map.error(), want);
     }
+}
+
+TEST(PresetsFolder, EntriesThatCannotBePresetFilesFailTheLoadWithoutWaiting) {
+    // Read whole, a fifo waited for a writer forever and /dev/zero ran out
+    // of memory.
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "Invalid argument (os error 22)"},
+        {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "Invalid argument (os error 22)"},
+        {"larger than any preset",
+         [](const fs::path& p) { write_file(p, preset_text("big", std::string(5 << 20, 'x'))); },
+         "File too large (os error 27)"},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        write_file(tmp / "good.json", preset_text("good"));
+        c.make(tmp / "zz.json");
+        auto map = load_presets_dir(tmp.path());
+        ASSERT_FALSE(map.ok()) << c.what;
+        EXPECT_EQ(map.error(), "读取 " + (tmp / "zz.json").string() + " 失败: " + c.error) << c.what;
+    }
+
+    // A link to a preset file is read as that file.
+    TempDir tmp;
+    write_file(tmp / "elsewhere", preset_text("linked"));
+    fs::create_symlink(tmp / "elsewhere", tmp / "linked.json");
+    auto map = load_presets_dir(tmp.path());
+    ASSERT_TRUE(map.ok()) << map.error();
+    EXPECT_EQ(map->count("linked"), 1u);
 }
 
 TEST(PresetsFolder, OnlyTheJsonExtensionIsRead) {
