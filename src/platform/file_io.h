@@ -24,7 +24,10 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
 // Replaces `path` with a file holding exactly `bytes`. The bytes go to a
 // temporary file in the same folder first (its name never ends in ".json"),
 // which is flushed to disk and then renamed over `path`, so a reader sees
-// either the old file or the whole new one, never a part. The error is the
+// either the old file or the whole new one, never a part. As a write in
+// place would: a link is followed to the file it leads to, which is the one
+// replaced; a file replaced keeps its mode; and a file that could not be
+// written in place (read-only, say) is not replaced. The error is the
 // system's error text; on failure `path` is left as it was and the
 // temporary file is removed.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);

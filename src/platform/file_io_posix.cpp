@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +24,9 @@ namespace korvel {
 namespace {
 
 std::atomic<unsigned long> temp_counter{0};
+
+// As many links as the system itself follows in one path.
+constexpr int kMaxLinkHops = 40;
 
 // Closes the descriptor on every path.
 class Fd {
@@ -62,6 +67,40 @@ Result<std::string> read_utf8_to_end(int fd, std::size_t max_bytes) {
     return data;
 }
 
+// Where a whole-file write goes, and the mode the new file takes.
+struct WriteTarget {
+    fs::path path;
+    std::optional<mode_t> mode;  // of the regular file it replaces
+};
+
+// Follows links from `path` to the file they end at, as writing in place
+// would. That file, when it exists, must be one this process could write in
+// place (else the system's error, "Permission denied" for a read-only file),
+// and its mode is kept. A link that ends at anything but a regular file or
+// nothing is not followed: the entry at `path` itself is replaced.
+Result<WriteTarget> write_target(const fs::path& path) {
+    fs::path target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            if (errno == ENOENT) return WriteTarget{target, std::nullopt};
+            return fail(last_os_error_text());
+        }
+        if (S_ISREG(st.st_mode)) {
+            // Asked of the file without opening it, so that nobody watching
+            // it sees a write that is not one.
+            if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(last_os_error_text());
+            return WriteTarget{target, st.st_mode & 07777};
+        }
+        if (!S_ISLNK(st.st_mode)) return WriteTarget{path, std::nullopt};
+        if (hops == kMaxLinkHops) return fail(os_error_text(ELOOP));
+        std::error_code ec;
+        const fs::path link = fs::read_symlink(target, ec);
+        if (ec) return fail(os_error_text(ec.value()));
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+}
+
 }  // namespace
 
 Result<std::string> read_text_file(const fs::path& path) {
@@ -84,13 +123,17 @@ Result<std::string> read_regular_text_file(const fs::path& path, std::size_t max
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+    auto resolved = write_target(path);
+    if (!resolved) return fail(std::move(resolved).error());
+    const fs::path target = resolved->path;
+
     // A hidden name ending in ".tmp": never taken for a preset or a receipt.
     // Only the start of the target's name is kept, so that a long name still
     // leaves room for the suffix.
-    const std::string stem = path.filename().native().substr(0, 64);
+    const std::string stem = target.filename().native().substr(0, 64);
     const std::string temp_name =
         fmt::format(".{}.{}-{}.tmp", stem, process_id(), temp_counter.fetch_add(1));
-    const fs::path temp = path.parent_path() / temp_name;
+    const fs::path temp = target.parent_path() / temp_name;
 
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) return fail(last_os_error_text());
@@ -100,6 +143,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
         return fail(os_error_text(code));
     };
 
+    if (resolved->mode && ::fchmod(fd.get(), *resolved->mode) != 0) return give_up(errno);
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -113,7 +157,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
     }
     if (::fsync(fd.get()) != 0) return give_up(errno);
     if (fd.close_now() != 0) return give_up(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno);
     return {};
 }
 

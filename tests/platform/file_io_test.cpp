@@ -77,5 +77,37 @@ TEST(FileIo, FailedAtomicWriteLeavesTheFolderAsItWas) {
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+TEST(FileIo, AtomicWriteFollowsLinksAsAWriteInPlaceWould) {
+    TempDir tmp;
+    fs::create_directory(tmp / "sub");
+    write_file(tmp / "sub" / "end.json", "old");
+    fs::create_symlink("sub/end.json", tmp / "middle");
+    fs::create_symlink(tmp / "middle", tmp / "chain.json");
+    fs::create_symlink("sub/made.json", tmp / "dangling.json");
+    fs::create_symlink("/dev/null", tmp / "device.json");
+    fs::create_symlink("loop.json", tmp / "loop.json");
+
+    // Through two links to the file they end at; both links stay.
+    ASSERT_TRUE(write_file_atomic(tmp / "chain.json", "new").ok());
+    EXPECT_EQ(read_file(tmp / "sub" / "end.json"), "new");
+    EXPECT_TRUE(fs::is_symlink(tmp / "middle") && fs::is_symlink(tmp / "chain.json"));
+    // A link to nothing: the file is made where it points.
+    ASSERT_TRUE(write_file_atomic(tmp / "dangling.json", "made").ok());
+    EXPECT_EQ(read_file(tmp / "sub" / "made.json"), "made");
+    EXPECT_TRUE(fs::is_symlink(tmp / "dangling.json"));
+    EXPECT_EQ(entries(tmp / "sub"), 2u);
+    // A link to something that is no regular file is not followed: the
+    // device is never renamed over.
+    ASSERT_TRUE(write_file_atomic(tmp / "device.json", "plain").ok());
+    EXPECT_EQ(read_file(tmp / "device.json"), "plain");
+    EXPECT_FALSE(fs::is_symlink(tmp / "device.json"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    auto loop = write_file_atomic(tmp / "loop.json", "x");
+    ASSERT_FALSE(loop.ok());
+    EXPECT_EQ(loop.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(entries(tmp.path()), 6u);
+}
+
 }  // namespace
 }  // namespace korvel

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -254,6 +256,53 @@ TEST(ImportPreset, RefusedImportsWriteNothing) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "读取 no/such.json 失败: No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(tmp / "presets"));
+}
+
+// The import of `mine.json` over a preset file set up by the user writes
+// where a write in place would have written, and only where it could have.
+TEST(ImportPreset, OverwritingKeepsLinksAndModesAndRespectsReadOnlyFiles) {
+    TempDir tmp;
+    const fs::path dir = tmp / "presets";
+    fs::create_directories(dir);
+    fs::create_directories(tmp / "mine");
+    write_file(tmp / "in.json", preset_text("linked", "new"));
+
+    // A link in the folder: its target is updated and the link stays.
+    write_file(tmp / "mine" / "linked.json", preset_text("linked", "old"));
+    fs::create_symlink("../mine/linked.json", dir / "linked.json");
+    ASSERT_TRUE(import_preset(tmp / "in.json", dir).ok());
+    EXPECT_TRUE(fs::is_symlink(dir / "linked.json"));
+    EXPECT_EQ(load_presets_dir(tmp / "mine")->at("linked").description, "new");
+    EXPECT_EQ(folder_names(tmp / "mine"), std::vector<std::string>{"linked.json"});
+
+    // A file's mode is kept, whatever the umask gives new files; a read-only
+    // one only root could have written in place.
+    const fs::path target = tmp / "mine" / "linked.json";
+    fs::permissions(target, fs::perms(0640));
+    ASSERT_TRUE(import_preset(tmp / "in.json", dir).ok());
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    fs::permissions(target, fs::perms(0444));
+    if (geteuid() == 0) {
+        ASSERT_TRUE(import_preset(tmp / "in.json", dir).ok());
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms(0444));
+    }
+
+    // A read-only file that this user could not write in place is refused.
+    fs::permissions(tmp.path(), fs::perms::all);
+    fs::permissions(dir, fs::perms::all);
+    fs::permissions(tmp / "mine", fs::perms::all);
+    write_file(tmp / "in.json", preset_text("linked", "refused"));
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+            auto r = import_preset(tmp / "in.json", dir);
+            std::fputs(r.ok() ? "written" : r.error().c_str(), stderr);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "写入 " + (dir / "linked.json").string() + " 失败: Permission denied \\(os error 13\\)");
+    EXPECT_EQ(load_presets_dir(tmp / "mine")->at("linked").description, "new");
+    EXPECT_EQ(folder_names(tmp / "mine"), std::vector<std::string>{"linked.json"});
 }
 
 // Every write goes through a temporary file and a rename: a load running
