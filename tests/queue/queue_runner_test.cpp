@@ -445,7 +445,8 @@ TEST_F(RunnerTest, EarlyFailuresLeaveTheStartAndProgressAsTheyWere) {
     const std::vector<Case> cases = {
         {"missing preset", src("a.mov"), "douyin", std::nullopt, "预设不存在: douyin"},
         {"missing source", "/nowhere/x.mov", "h264", std::nullopt, "源文件不存在: /nowhere/x.mov"},
-        {"output is the source", src("b.mov"), "h264", src("b.mov"), "输出文件与源文件是同一个文件，拒绝覆盖: " + src("b.mov")},
+        {"output is the source", src("b.mov"), "h264", src("b.mov"),
+         "输出文件与源文件是同一个文件，拒绝覆盖: " + src("b.mov")},
         {"output is the database", src("c.mov"), "h264", db, "输出文件是任务数据库，拒绝覆盖: " + db},
         {"output is its journal", src("c.mov"), "h264", (home / "." / "korvel.db-journal").string(),
          "输出文件是任务数据库，拒绝覆盖: " + (home / "." / "korvel.db-journal").string()},

@@ -172,8 +172,8 @@ TEST(BusyQueue, TwoRunnersNeverWriteOneOutputAtOnce) {
     {
         test::Background first({KORVEL_BIN, "run"}, tmp / "run0.log", work);
         test::Background second({KORVEL_BIN, "run"}, tmp / "run1.log", work);
-        const bool drained =
-            test::wait_until([&] { return db.value("SELECT count(*) FROM tasks WHERE status='Complete'") == "4"; }, 300s);
+        const bool drained = test::wait_until(
+            [&] { return db.value("SELECT count(*) FROM tasks WHERE status='Complete'") == "4"; }, 300s);
         EXPECT_TRUE(first.kill_group());
         EXPECT_TRUE(second.kill_group());
         ASSERT_TRUE(drained) << db.value("SELECT group_concat(id || ' ' || status, ', ') FROM tasks");
