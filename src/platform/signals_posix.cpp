@@ -1,7 +1,6 @@
 #include "platform/signals.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
