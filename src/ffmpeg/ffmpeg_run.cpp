@@ -133,9 +133,10 @@ void collect_stderr(PipeReader pipe, std::shared_ptr<ErrorTextBuffer> buffer) {
 Result<RunResult, EngineError> supervise_ffmpeg(const std::filesystem::path& input,
                                                 const std::filesystem::path& output, const Preset& preset,
                                                 const std::optional<EncoderChoice>& choice,
-                                                const std::atomic<bool>& stop, const BlockReport& report) {
+                                                const std::atomic<bool>& stop, const BlockReport& report,
+                                                const InheritedLocks& locks) {
     const std::vector<std::string> args = build_ffmpeg_args(input, output, preset, choice);
-    auto started = ChildProcess::start("ffmpeg", args);
+    auto started = ChildProcess::start("ffmpeg", args, locks);
     if (!started) {
         if (started.error().not_found) return fail_with(EngineError::program_not_found("ffmpeg"));
         return fail_with(EngineError::ffmpeg_failed(started.error().text, std::nullopt));
@@ -228,24 +229,26 @@ Result<RunResult, EngineError> supervise_ffmpeg(const std::filesystem::path& inp
 
 Result<RunResult, EngineError> run_ffmpeg(const std::filesystem::path& input, const std::filesystem::path& output,
                                           const Preset& preset, const std::optional<EncoderChoice>& choice,
-                                          const std::atomic<bool>& stop, const ProgressSink& sink) {
+                                          const std::atomic<bool>& stop, const ProgressSink& sink,
+                                          const InheritedLocks& locks) {
     return supervise_ffmpeg(input, output, preset, choice, stop, [&sink](const ProgressSample& s) {
         const double pct = progress_percent(s.out_time_us, sink.total_us);
         (void)update_progress(sink.store, sink.task_id, pct);
         // fps and speed may be inf or nan: ">" keeps those right-aligned too.
         print_text(fmt::format("\r  #{} {:6.2f}% | t={:7.2f}s | fps={:>6.1f} | speed={:>5.2f}x   ", sink.task_id, pct,
                                static_cast<double>(s.out_time_us) / 1000000.0, s.fps, s.speed));
-    });
+    }, locks);
 }
 
 Result<RunResult, EngineError> run_ffmpeg_brief(const std::filesystem::path& input,
                                                 const std::filesystem::path& output, const Preset& preset,
                                                 const std::optional<EncoderChoice>& choice,
-                                                const std::atomic<bool>& stop, std::int64_t total_us) {
+                                                const std::atomic<bool>& stop, std::int64_t total_us,
+                                                const InheritedLocks& locks) {
     return supervise_ffmpeg(input, output, preset, choice, stop, [total_us](const ProgressSample& s) {
         print_text(fmt::format("\r[pct] {:6.2f}% | speed={:>5.2f}x   ", progress_percent(s.out_time_us, total_us),
                                s.speed));
-    });
+    }, locks);
 }
 
 }  // namespace korvel

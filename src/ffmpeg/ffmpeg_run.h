@@ -94,23 +94,26 @@ using BlockReport = std::function<void(const ProgressSample&)>;
 // The run itself, with the caller's report at each closed block. Blocks
 // until the child has ended; no wait has a time limit. The stop flag is read
 // before every line: once set, the child is terminated and the run gives
-// Cancelled.
+// Cancelled. The ffmpeg child holds `locks` as long as it lives.
 Result<RunResult, EngineError> supervise_ffmpeg(const std::filesystem::path& input,
                                                 const std::filesystem::path& output, const Preset& preset,
                                                 const std::optional<EncoderChoice>& choice,
-                                                const std::atomic<bool>& stop, const BlockReport& report);
+                                                const std::atomic<bool>& stop, const BlockReport& report,
+                                                const InheritedLocks& locks = {});
 
 // A queue task's run: each closed block writes the task's progress_pct and
 // prints "\r  #{id} {pct}% | t=...s | fps=... | speed=...x   ".
 Result<RunResult, EngineError> run_ffmpeg(const std::filesystem::path& input, const std::filesystem::path& output,
                                           const Preset& preset, const std::optional<EncoderChoice>& choice,
-                                          const std::atomic<bool>& stop, const ProgressSink& sink);
+                                          const std::atomic<bool>& stop, const ProgressSink& sink,
+                                          const InheritedLocks& locks = {});
 
 // The encode command's software rerun: no store; each closed block prints
 // "\r[pct] {pct}% | speed=...x   ".
 Result<RunResult, EngineError> run_ffmpeg_brief(const std::filesystem::path& input,
                                                 const std::filesystem::path& output, const Preset& preset,
                                                 const std::optional<EncoderChoice>& choice,
-                                                const std::atomic<bool>& stop, std::int64_t total_us);
+                                                const std::atomic<bool>& stop, std::int64_t total_us,
+                                                const InheritedLocks& locks = {});
 
 }  // namespace korvel

@@ -21,6 +21,8 @@
 #include "presets/preset_folder.h"
 #include "presets/preset_rules.h"
 #include "queue/output_path.h"
+#include "store/database_file.h"
+#include "store/task_lock.h"
 
 namespace korvel {
 
@@ -107,6 +109,23 @@ int cmd_encode(const CommandArgs& args) {
         print_line("[错误] 输出文件与输入文件是同一个文件: " + path_text(output));
         return 1;
     }
+    const fs::path database = database_file();
+    if (is_database_file(database, output)) {
+        print_line("[错误] 输出文件是任务数据库: " + path_text(output));
+        return 1;
+    }
+    // One run at a time writes a file, queue runs included. Where no lock can
+    // be kept at all, the encode goes on without one.
+    std::optional<FileLock> output_lock;
+    if (auto lock = lock_output(database, output)) {
+        if (!lock->has_value()) {
+            print_line("[错误] 输出文件正被另一个转码写入: " + path_text(output));
+            return 1;
+        }
+        output_lock = std::move(**lock);
+    }
+    InheritedLocks held;
+    if (output_lock) held.push_back(&*output_lock);
 
     if (output.has_parent_path()) fs::create_directories(output.parent_path(), ec);
 
@@ -132,7 +151,7 @@ int cmd_encode(const CommandArgs& args) {
         print_text(fmt::format("\r[pct] {} | t={:7.2f}s | frame={:>6} | fps={:>6.1f} | speed={:>5.2f}x   ",
                                percent_text(s.out_time_us, duration_us),
                                static_cast<double>(s.out_time_us) / 1000000.0, s.frame, s.fps, s.speed));
-    });
+    }, held);
     print_text("\n");
 
     if (first) {
@@ -148,7 +167,7 @@ int cmd_encode(const CommandArgs& args) {
 
     print_line("[降级] 硬件失败，回落 " + *choice->fallback + " 重跑");
     const EncoderChoice software{*choice->fallback, {}, std::nullopt, false};
-    auto rerun = run_ffmpeg_brief(input, output, preset, software, stop, duration_us);
+    auto rerun = run_ffmpeg_brief(input, output, preset, software, stop, duration_us, held);
     print_text("\n");
     if (rerun) {
         print_line("=== 完成（软件降级）===");

@@ -2,8 +2,13 @@
 #include <vector>
 
 #include "main/dispatch.h"
+#include "platform/signals.h"
 
 int main(int argc, char** argv) {
+    // A closed standard output is a failed print, not the end of a run; and a
+    // run told to end takes its ffmpeg with it.
+    korvel::ignore_broken_pipes();
+    korvel::end_children_when_told_to_end();
     int status;
     {
         // Everything a command holds is gone before the process ends.

@@ -2,7 +2,8 @@
 // An advisory, exclusive lock on a small lock file. The lock belongs to the
 // open file, not to the process: two openings in one process exclude each
 // other just as two processes do, and the lock ends when the file is closed,
-// also when the process dies.
+// also when the process dies. A child started with the lock (process.h)
+// holds the same open file, so the lock then lasts until both have ended.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,10 +29,12 @@ public:
 
     bool held() const { return handle_ >= 0; }
 
-    // Removes the lock file and gives up the lock (also done on drop).
+    // Removes the lock file and gives up the lock (also done on drop). Call it
+    // only once every child started with the lock has ended.
     void release();
 
 private:
+    friend class ChildProcess;  // hands the open file on to a child
     FileLock(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
 
     std::intptr_t handle_ = -1;

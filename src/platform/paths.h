@@ -25,6 +25,12 @@ std::optional<std::filesystem::path> current_dir();
 // error is the system's text when the current directory cannot be read.
 Result<std::filesystem::path> make_absolute(const std::filesystem::path& path);
 
+// `path` as the file system will resolve it, for telling whether two
+// spellings name one file: made absolute, then with every link and "." or
+// ".." of the part that exists resolved, and the rest normalised. A path
+// that cannot be resolved is given back as make_absolute gives it.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
 // The process id.
 long process_id();
 

@@ -44,6 +44,14 @@ Result<fs::path> make_absolute(const fs::path& path) {
     return whole;
 }
 
+fs::path resolved_path(const fs::path& path) {
+    auto absolute = make_absolute(path);
+    if (!absolute) return path;
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(*absolute, ec);
+    return ec ? *absolute : resolved;
+}
+
 long process_id() { return static_cast<long>(::getpid()); }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }

@@ -5,13 +5,15 @@
 //
 // The pipes are opened close-on-exec, so a child started by another thread
 // never holds them open. Arguments are byte strings: a path's own bytes reach
-// the child unchanged.
+// the child unchanged. A child starts with nothing blocked and SIGPIPE at its
+// default, as from a shell, whatever this program set for itself (signals.h).
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/result.h"
 
 namespace korvel {
@@ -23,6 +25,9 @@ struct StartError {
 };
 
 struct CapturedRun;
+
+// Locks that a child holds together with this process (file_lock.h).
+using InheritedLocks = std::vector<const FileLock*>;
 
 // An exit status: the exit code, or absent when the child was ended by a
 // signal (shown as "exit=None").
@@ -94,9 +99,10 @@ public:
     // Starts `program` (a bare name, found through PATH) with `args` (the
     // arguments after the program name), in the parent's environment and
     // working folder. An argument holding a NUL byte is refused (a start
-    // failure that is not "not found") instead of being cut short.
-    static Result<ChildProcess, StartError> start(const std::string& program,
-                                                  const std::vector<std::string>& args);
+    // failure that is not "not found") instead of being cut short. The child
+    // holds each of `locks` as well, and no other child does.
+    static Result<ChildProcess, StartError> start(const std::string& program, const std::vector<std::string>& args,
+                                                  const InheritedLocks& locks = {});
 
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
@@ -125,6 +131,11 @@ private:
     PipeReader out_;
     PipeReader err_;
 };
+
+// For a program about to end because it was told to: ends every child started
+// here that has not been waited for, and waits for each. From then on no child
+// starts and no wait returns, so nothing learns of those ends.
+void end_children_for_exit();
 
 // The outcome of a program run to its end.
 struct CapturedRun {

@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,7 +36,45 @@ struct FileActions {
     }
 };
 
+// Releases a spawn attribute object on every way out.
+struct SpawnAttributes {
+    posix_spawnattr_t attr;
+    bool ready = false;
+    ~SpawnAttributes() {
+        if (ready) posix_spawnattr_destroy(&attr);
+    }
+};
+
 StartError start_error(int code) { return StartError{code == ENOENT, os_error_text(code)}; }
+
+// The children started and not yet reaped. A child is added in the same hold
+// that starts it and removed in the same hold that reaps it, so an id listed
+// here is always still ours.
+struct LiveChildren {
+    std::mutex mutex;
+    std::vector<pid_t> ids;
+};
+
+LiveChildren& live_children() {
+    // Never destroyed: a request to end the program may come during exit.
+    static LiveChildren* children = new LiveChildren;
+    return *children;
+}
+
+// The signal state a child starts with: nothing blocked, and SIGPIPE, which
+// this program ignores for itself, back to its default. Handlers are reset by
+// the start itself.
+int set_child_signals(posix_spawnattr_t& attr) {
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    int rc = posix_spawnattr_setsigmask(&attr, &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    return rc;
+}
 
 }  // namespace
 
@@ -146,8 +186,8 @@ Result<bool> LineReader::read_line(std::string& line) {
 
 // ---- ChildProcess ----
 
-Result<ChildProcess, StartError> ChildProcess::start(const std::string& program,
-                                                     const std::vector<std::string>& args) {
+Result<ChildProcess, StartError> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
+                                                     const InheritedLocks& locks) {
     // An argument holding a NUL byte cannot reach the child whole; it is
     // refused rather than cut short.
     if (program.find('\0') != std::string::npos) return fail_with(StartError{false, os_error_text(EINVAL)});
@@ -175,8 +215,15 @@ Result<ChildProcess, StartError> ChildProcess::start(const std::string& program,
         return fail_with(StartError{false, os_error_text(rc)});
     }
     fa.ready = true;
-    // dup2 clears close-on-exec on the child's copies 1 and 2 only.
-    rc = posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+    // dup2 clears close-on-exec on the child's copies 1 and 2 only, and a
+    // dup2 of a handle onto itself on that handle alone: each lock handed on.
+    for (const FileLock* lock : locks) {
+        if (rc == 0 && lock && lock->held()) {
+            const int fd = static_cast<int>(lock->handle_);
+            rc = posix_spawn_file_actions_adddup2(&fa.actions, fd, fd);
+        }
+    }
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.actions, out_pipe[1], 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.actions, err_pipe[1], 2);
     if (rc != 0) {
@@ -190,8 +237,26 @@ Result<ChildProcess, StartError> ChildProcess::start(const std::string& program,
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    SpawnAttributes sa;
+    rc = posix_spawnattr_init(&sa.attr);
+    if (rc != 0) {
+        close_all();
+        return fail_with(StartError{false, os_error_text(rc)});
+    }
+    sa.ready = true;
+    rc = set_child_signals(sa.attr);
+    if (rc != 0) {
+        close_all();
+        return fail_with(StartError{false, os_error_text(rc)});
+    }
+
     pid_t pid = -1;
-    rc = posix_spawnp(&pid, program.c_str(), &fa.actions, nullptr, argv.data(), environ);
+    {
+        LiveChildren& live = live_children();
+        std::lock_guard hold(live.mutex);
+        rc = posix_spawnp(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), environ);
+        if (rc == 0) live.ids.push_back(pid);
+    }
     close_handle(out_pipe[1]);
     close_handle(err_pipe[1]);
     if (rc != 0) {
@@ -239,12 +304,26 @@ Status ChildProcess::terminate() {
 Result<ExitStatus> ChildProcess::wait() {
     if (waited_) return status_;
     if (pid_ < 0) return fail(os_error_text(ECHILD));
-    int raw = 0;
+    // First wait for the end without reaping it, then reap it and strike it
+    // from the live children in one hold (see LiveChildren).
     for (;;) {
-        const pid_t r = ::waitpid(pid_, &raw, 0);
-        if (r == pid_) break;
-        if (r < 0 && errno == EINTR) continue;
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
+        if (errno == EINTR) continue;
         return fail(last_os_error_text());
+    }
+    int raw = 0;
+    {
+        LiveChildren& live = live_children();
+        std::lock_guard hold(live.mutex);
+        for (;;) {
+            const pid_t r = ::waitpid(pid_, &raw, 0);
+            if (r == pid_) break;
+            if (r < 0 && errno == EINTR) continue;
+            return fail(last_os_error_text());
+        }
+        live.ids.erase(std::remove(live.ids.begin(), live.ids.end(), pid_), live.ids.end());
     }
     waited_ = true;
     if (WIFEXITED(raw))
@@ -252,6 +331,17 @@ Result<ExitStatus> ChildProcess::wait() {
     else
         status_ = std::nullopt;
     return status_;
+}
+
+void end_children_for_exit() {
+    LiveChildren& live = live_children();
+    // Held for good: the program ends before anyone else could take it.
+    live.mutex.lock();
+    for (const pid_t id : live.ids) ::kill(id, SIGKILL);
+    for (const pid_t id : live.ids) {
+        while (::waitpid(id, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 // ---- run_to_end ----

@@ -1,6 +1,7 @@
 #include "queue/queue_runner.h"
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "platform/same_file.h"
 #include "presets/preset_folder.h"
 #include "presets/preset_rules.h"
+#include "store/database_file.h"
 #include "store/task_lock.h"
 
 namespace fs = std::filesystem;
@@ -24,9 +26,24 @@ namespace {
 
 constexpr double kMiB = 1048576.0;
 
-// How long a pass waits before it asks again when the first Ready task is
-// held by another runner that has not claimed it yet.
-constexpr auto kHeldTaskPause = std::chrono::milliseconds(50);
+// What a run holds from before its claim until its outcome is recorded.
+struct RunLocks {
+    TaskLock task;
+    FileLock output;
+
+    InheritedLocks for_ffmpeg() const { return {&task.file_lock(), &output}; }
+};
+
+// Locks the task and its output; nothing when another run holds either.
+Result<std::optional<RunLocks>> lock_run(const TaskStore& store, const Task& task) {
+    auto task_lock = lock_task(store, task.id);
+    if (!task_lock) return fail(std::move(task_lock).error());
+    if (!task_lock->has_value()) return std::optional<RunLocks>{};
+    auto output_lock = lock_output(database_file(store), fs::path(task.output));
+    if (!output_lock) return fail(std::move(output_lock).error());
+    if (!output_lock->has_value()) return std::optional<RunLocks>{};
+    return std::optional<RunLocks>{RunLocks{std::move(**task_lock), std::move(**output_lock)}};
+}
 
 std::string task_rule() {
     std::string rule;
@@ -48,7 +65,7 @@ bool source_exists(const std::string& source) {
 }
 
 // Carries one claimed task through its steps; gives true when it failed.
-bool run_task(QueueRunner& runner, const Task& task) {
+bool run_task(QueueRunner& runner, const Task& task, const RunLocks& locks) {
     const TaskStore& store = runner.store;
     print_line("");
     print_line(task_rule());
@@ -81,6 +98,12 @@ bool run_task(QueueRunner& runner, const Task& task) {
         fail_before_run(store, task.id, "[错误] " + message, message);
         return true;
     }
+    // Nor may it write over the queue itself.
+    if (is_database_file(database_file(store), fs::path(task.output))) {
+        const std::string message = fmt::format("输出文件是任务数据库，拒绝覆盖: {}", task.output);
+        fail_before_run(store, task.id, "[错误] " + message, message);
+        return true;
+    }
 
     const fs::path folder = fs::path(task.output).parent_path();
     if (!folder.empty()) {
@@ -109,9 +132,10 @@ bool run_task(QueueRunner& runner, const Task& task) {
         choose_encoder(runner.encoder_caps, family, preset.hw_accel.value_or("off"), bitrate);
     if (choice && choice->hardware) print_line(fmt::format("  硬件编码: {} (nvenc/qsv/amf 自动选择)", choice->encoder));
 
-    // The task was claimed (marked InProgress) when it was taken.
+    (void)mark_in_progress(store, task.id);
     const std::atomic<bool>& stop = *runner.stop_flag;
-    auto run = run_for_task(store, stop, task, preset, total_us, choice);
+    const InheritedLocks held = locks.for_ffmpeg();
+    auto run = run_for_task(store, stop, task, preset, total_us, choice, held);
     if (run) {
         (void)mark_complete(store, task.id);
         print_line(fmt::format("[完成 #{}] {:.2f} MB, 平均 {:.1f} fps", task.id,
@@ -125,7 +149,7 @@ bool run_task(QueueRunner& runner, const Task& task) {
                                *choice->fallback));
         (void)update_progress(store, task.id, 0);
         EncoderChoice software{*choice->fallback, {}, std::nullopt, false};
-        return rerun_with_software(store, stop, task, preset, total_us, std::move(software));
+        return rerun_with_software(store, stop, task, preset, total_us, std::move(software), held);
     }
 
     auto recorded = mark_failed_or_retry(store, task.id, clip_error_text(message));
@@ -141,15 +165,16 @@ bool run_task(QueueRunner& runner, const Task& task) {
 
 Result<RunResult, EngineError> run_for_task(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
                                             const Preset& preset, std::int64_t total_us,
-                                            const std::optional<EncoderChoice>& choice) {
+                                            const std::optional<EncoderChoice>& choice, const InheritedLocks& locks) {
     const ProgressSink sink{store, total_us, task.id};
-    return run_ffmpeg(fs::path(task.source), fs::path(task.output), preset, choice, stop, sink);
+    return run_ffmpeg(fs::path(task.source), fs::path(task.output), preset, choice, stop, sink, locks);
 }
 
 bool rerun_with_software(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
-                         const Preset& preset, std::int64_t total_us, EncoderChoice choice) {
+                         const Preset& preset, std::int64_t total_us, EncoderChoice choice,
+                         const InheritedLocks& locks) {
     const std::optional<EncoderChoice> software(std::move(choice));
-    auto run = run_for_task(store, stop, task, preset, total_us, software);
+    auto run = run_for_task(store, stop, task, preset, total_us, software, locks);
     if (run) {
         (void)mark_complete(store, task.id);
         print_line(fmt::format("[完成 #{} 软件编码] {:.2f} MB", task.id, static_cast<double>(run->size_bytes) / kMiB));
@@ -163,8 +188,11 @@ bool rerun_with_software(const TaskStore& store, const std::atomic<bool>& stop, 
 
 int run_queue_pass(QueueRunner& runner) {
     int status = 0;
+    // Tasks that another run holds (the task, or its output) wait for a later
+    // pass; so does one that another runner claimed first.
+    std::set<std::int64_t> passed_over;
     for (;;) {
-        auto next = next_ready_task(runner.store);
+        auto next = next_ready_task(runner.store, passed_over);
         if (!next) {
             print_line(fmt::format("[错误] 取队列失败: {}", next.error()));
             return 1;
@@ -172,14 +200,12 @@ int run_queue_pass(QueueRunner& runner) {
         if (!next->has_value()) return status;
         const Task& task = **next;
 
-        auto lock = lock_task(runner.store, task.id);
-        if (!lock) {
-            print_line(fmt::format("[错误] {}", lock.error()));
+        auto locks = lock_run(runner.store, task);
+        if (!locks) {
+            print_line(fmt::format("[错误] {}", locks.error()));
             return 1;
         }
-        // Another runner holds the task: it claims it at once, after which
-        // the task is no longer Ready and the next ask passes it over.
-        bool taken = lock->has_value();
+        bool taken = locks->has_value();
         if (taken) {
             auto claimed = claim_task(runner.store, task.id);
             if (!claimed) {
@@ -189,12 +215,11 @@ int run_queue_pass(QueueRunner& runner) {
             taken = *claimed;
         }
         if (taken) {
-            if (run_task(runner, task)) status = 1;
-            lock->reset();  // the outcome is recorded
+            if (run_task(runner, task, **locks)) status = 1;
         } else {
-            lock->reset();
-            std::this_thread::sleep_for(kHeldTaskPause);
+            passed_over.insert(task.id);
         }
+        locks->reset();  // after the outcome is recorded
         if (runner.stop_flag->load()) return status;
     }
 }

@@ -43,9 +43,10 @@ extern std::atomic<bool> hevc_notice_shown;
 // task). Gives 0 when every task taken succeeded, the queue being empty
 // included; 1 when any failed or the queue could not be read.
 //
-// A task is locked and claimed (task_lock.h) before anything else is done
-// with it, and the lock is held until its outcome is recorded; a task that
-// another runner holds is left to it.
+// A task and its output are locked and the task claimed (task_lock.h) before
+// anything else is done with it, and the locks are held until its outcome is
+// recorded; a task whose lock or output another run holds is passed over for
+// this pass, and the pass goes on with the next Ready task.
 int run_queue_pass(QueueRunner& runner);
 
 // Passes one second apart until the stop flag is set after a pass; gives 0.
@@ -53,12 +54,15 @@ int run_queue_loop(QueueRunner& runner);
 
 // The software rerun of a task whose hardware encoder failed: runs it with
 // `choice` and records the outcome. Gives true when the task failed.
+// The ffmpeg child holds `locks` as well (those of the task's run).
 bool rerun_with_software(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
-                         const Preset& preset, std::int64_t total_us, EncoderChoice choice);
+                         const Preset& preset, std::int64_t total_us, EncoderChoice choice,
+                         const InheritedLocks& locks = {});
 
 // One ffmpeg run of a task: its source to its output, progress to the task.
 Result<RunResult, EngineError> run_for_task(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
                                             const Preset& preset, std::int64_t total_us,
-                                            const std::optional<EncoderChoice>& choice);
+                                            const std::optional<EncoderChoice>& choice,
+                                            const InheritedLocks& locks = {});
 
 }  // namespace korvel

@@ -1,6 +1,7 @@
 #include "store/task.h"
 
 #include <limits>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -91,11 +92,26 @@ Result<std::vector<Task>> list_tasks(const TaskStore& store) {
     return read_rows<Task>(*stmt, task_from_row);
 }
 
-Result<std::optional<Task>> next_ready_task(const TaskStore& store) {
+Result<std::optional<Task>> next_ready_task(const TaskStore& store, const std::set<std::int64_t>& passed_over) {
+    if (passed_over.empty()) {
+        auto stmt = Statement::prepare(
+            store.handle(), KORVEL_TASK_COLUMNS " WHERE status='Ready' ORDER BY sort_order ASC, id ASC LIMIT 1");
+        if (!stmt) return fail(std::move(stmt).error());
+        return read_one(*stmt);
+    }
+    // The Ready rows in queue order, stepped past the ones passed over.
     auto stmt = Statement::prepare(store.handle(),
-                                   KORVEL_TASK_COLUMNS " WHERE status='Ready' ORDER BY sort_order ASC, id ASC LIMIT 1");
+                                   KORVEL_TASK_COLUMNS " WHERE status='Ready' ORDER BY sort_order ASC, id ASC");
     if (!stmt) return fail(std::move(stmt).error());
-    return read_one(*stmt);
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return fail(std::move(more).error());
+        if (!*more) return std::optional<Task>{};
+        if (auto id = stmt->row().integer(0); id && passed_over.count(*id)) continue;
+        auto task = task_from_row(stmt->row());
+        if (!task) return fail(std::move(task).error());
+        return std::optional<Task>{std::move(task).value()};
+    }
 }
 
 Result<std::optional<Task>> get_task(const TaskStore& store, std::int64_t id) {
@@ -124,10 +140,7 @@ Status mark_in_progress(const TaskStore& store, std::int64_t id) {
 }
 
 Result<bool> claim_task(const TaskStore& store, std::int64_t id) {
-    const std::string now = now_text();
-    auto changed = change(
-        store, "UPDATE tasks SET status='InProgress', started_at=?2, progress_pct=0 WHERE id=?1 AND status='Ready'", id,
-        std::string_view(now));
+    auto changed = change(store, "UPDATE tasks SET status='InProgress' WHERE id=?1 AND status='Ready'", id);
     if (!changed) return fail(std::move(changed).error());
     return *changed > 0;
 }

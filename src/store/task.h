@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +50,9 @@ Result<std::int64_t> insert_task(const TaskStore& store, std::string_view source
 // failure while reading is an error, not a shorter list.
 Result<std::vector<Task>> list_tasks(const TaskStore& store);
 
-// The first Ready task by sort_order, then id; nothing when none is Ready.
-Result<std::optional<Task>> next_ready_task(const TaskStore& store);
+// The first Ready task by sort_order, then id, leaving out the ids in
+// `passed_over`; nothing when no other task is Ready.
+Result<std::optional<Task>> next_ready_task(const TaskStore& store, const std::set<std::int64_t>& passed_over = {});
 
 // The task with this id, or nothing.
 Result<std::optional<Task>> get_task(const TaskStore& store, std::int64_t id);
@@ -62,8 +64,9 @@ Result<bool> is_source_queued(const TaskStore& store, std::string_view source);
 Status mark_in_progress(const TaskStore& store, std::int64_t id);
 
 // Moves the task from Ready to InProgress only while it is still Ready, in one
-// statement; false when it was not Ready (another runner took it first). Call
-// it while holding the task's lock (task_lock.h explains the order).
+// statement that changes the status alone (mark_in_progress records the start
+// later); false when it was not Ready (another runner took it first). Call it
+// while holding the task's lock (task_lock.h explains the order).
 Result<bool> claim_task(const TaskStore& store, std::int64_t id);
 
 Status update_progress(const TaskStore& store, std::int64_t id, double pct);

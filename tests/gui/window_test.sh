@@ -30,8 +30,13 @@ for i in 1 2 3; do
   "$tool" add "$src" "$work/media/out/clip${i}_douyin-hd.mp4" douyin-hd || die "cannot enqueue"
 done
 
-(cd "$work/cwd" && PATH="$work/bin:$PATH" exec "$gui") >"$work/gui.log" 2>&1 &
+# Its standard output is a pipe that nobody reads any more: the runner's
+# lines must not end it.
+mkfifo "$work/stdout"
+(cd "$work/cwd" && PATH="$work/bin:$PATH" exec "$gui") >"$work/stdout" 2>"$work/gui.log" &
 gui_pid=$!
+exec 4<"$work/stdout"
+exec 4<&-
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name 'Halvex·Korvel' | head -n 1)
 [ -n "$wid" ] || die "the window did not appear"
 kill -0 "$gui_pid" 2>/dev/null || die "korvel-gui ended"
@@ -57,6 +62,12 @@ running() { "$tool" list | grep -q ' InProgress '; }
 wait_for 150 running || die "the worker did not take the new task"
 shot window-running.png
 close_window "$wid"
-# Neither finished nor failed: the next opening of the store puts it back.
-"$tool" list | grep -q '^4 Ready ' || { "$tool" list >&2; die "the interrupted task should be Ready again"; }
+# Neither finished nor failed, and its ffmpeg lives on: while it does, the next
+# opening of the store leaves the task to it; once it is gone, it puts it back.
+orphan=$(cat "$work/media/out/slow.mp4.pid")
+"$tool" list | grep -q '^4 InProgress ' || { "$tool" list >&2; die "the orphaned ffmpeg's task was given out again"; }
+kill -0 "$orphan" 2>/dev/null || die "the orphaned ffmpeg ended before the check"
+kill -KILL "$orphan"
+ready_again() { "$tool" list | grep -q '^4 Ready '; }
+wait_for 300 ready_again || { "$tool" list >&2; die "the interrupted task should be Ready again"; }
 echo "window test passed; screenshots in $art"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "store/task_lock.h"
 #include "support/test_support.h"
 
 namespace korvel {
@@ -119,6 +120,38 @@ TEST_F(EncodeCommand, OutputThatIsTheSourceItselfIsRefused) {
     }
     EXPECT_FALSE(ffmpeg_transcoded());
     EXPECT_EQ(read_file(work / "in.mp4"), "source bytes");
+}
+
+TEST_F(EncodeCommand, OutputThatIsTheDatabaseIsRefused) {
+    const fs::path home = tmp / "home";
+    // Before the database exists and after, under any of SQLite's names.
+    for (const bool exists : {false, true}) {
+        if (exists) ASSERT_EQ(test::run_korvel({"queue", "list"}, options).status, 0);
+        for (const fs::path& output : {home / "korvel.db", home / "." / "korvel.db-journal", home / "korvel.db-wal"}) {
+            const RunOutput r = encode({"in.mp4", "--preset", "bili-hd", "--output", output.string()});
+            EXPECT_EQ(r.status, 1) << output;
+            EXPECT_EQ(r.out, "[错误] 输出文件是任务数据库: " + output.string() + "\n");
+        }
+        EXPECT_EQ(fs::exists(home / "korvel.db"), exists);
+    }
+    EXPECT_FALSE(ffmpeg_transcoded());
+    EXPECT_EQ(test::run_korvel({"queue", "list"}, options).status, 0);
+}
+
+TEST_F(EncodeCommand, OutputThatAnotherRunWritesIsRefused) {
+    auto writing = lock_output(tmp / "home" / "korvel.db", work / "out" / "clip.mp4");
+    ASSERT_TRUE(writing.ok() && writing->has_value());
+    const RunOutput r = encode({"in.mp4", "--preset", "bili-hd", "--output", "out/./clip.mp4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "[错误] 输出文件正被另一个转码写入: out/./clip.mp4\n");
+    EXPECT_FALSE(ffmpeg_transcoded());
+
+    // Once the other run is done, the encode writes it, holding the lock in
+    // its ffmpeg as well.
+    writing->reset();
+    options.env["FAKE_FFMPEG_FDS_FILE"] = (tmp / "fds").string();
+    EXPECT_EQ(encode({"in.mp4", "--preset", "bili-hd", "--output", "out/./clip.mp4"}).status, 0);
+    EXPECT_NE(read_file(tmp / "fds").find((tmp / "home" / "locks" / "output-").string()), std::string::npos);
 }
 
 TEST_F(EncodeCommand, SoftwareRunWithDetailedProgress) {

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <thread>
@@ -12,6 +13,28 @@ namespace {
 
 using test::ScopedEnv;
 using test::TempDir;
+
+// Starts `program` with `locks` and gives its standard output.
+std::string output_of(const std::string& program, const std::vector<std::string>& args,
+                      const InheritedLocks& locks = {}) {
+    auto child = ChildProcess::start(program, args, locks);
+    if (!child) return "start failed: " + child.error().text;
+    LineReader reader(child->stdout_pipe());
+    std::string all;
+    std::string line;
+    while (true) {
+        auto got = reader.read_line(line);
+        if (!got || !*got) break;
+        all += line;
+    }
+    (void)child->wait();
+    return all;
+}
+
+// What each open handle of a shell names.
+std::string handles_of_child(const InheritedLocks& locks = {}) {
+    return output_of("sh", {"-c", "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done"}, locks);
+}
 
 TEST(ChildProcess, ArgumentsReachTheChildAsBytesWithoutAShell) {
     // Blanks, a shell variable, a glob and a byte that is not UTF-8 must all
@@ -161,6 +184,58 @@ TEST(LineReader, LongLinesAreCutOnACharacterBoundary) {
         EXPECT_EQ(lines, c.lines);
         ASSERT_TRUE(child->wait().ok());
     }
+}
+
+TEST(ChildProcess, HoldsTheLocksHandedToItAndNoOthers) {
+    TempDir tmp;
+    auto first = FileLock::try_lock(tmp / "first.lock");
+    auto second = FileLock::try_lock(tmp / "second.lock");
+    ASSERT_TRUE(first.ok() && first->has_value() && second.ok() && second->has_value());
+    const FileLock& a = **first;
+    const FileLock& b = **second;
+
+    const std::string with_first = handles_of_child({&a});
+    EXPECT_NE(with_first.find((tmp / "first.lock").string()), std::string::npos) << with_first;
+    EXPECT_EQ(with_first.find("second.lock"), std::string::npos) << with_first;
+
+    const std::string with_both = handles_of_child({&a, &b});
+    EXPECT_NE(with_both.find("first.lock"), std::string::npos) << with_both;
+    EXPECT_NE(with_both.find("second.lock"), std::string::npos) << with_both;
+
+    // A child started without them, also while another child holds them.
+    auto holder = ChildProcess::start("sleep", {"600"}, {&a, &b});
+    ASSERT_TRUE(holder.ok());
+    const std::string without = handles_of_child();
+    EXPECT_EQ(without.find(".lock"), std::string::npos) << without;
+    ASSERT_TRUE(holder->terminate().ok());
+    ASSERT_TRUE(holder->wait().ok());
+}
+
+TEST(ChildProcess, StartsWithNothingBlockedAndBrokenPipesAtTheirDefault) {
+    // As the console program sets itself up: SIGPIPE ignored, the requests
+    // to end blocked (here on this thread, which starts the child).
+    struct sigaction ignore {};
+    struct sigaction old_pipe {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+    sigset_t ends;
+    sigset_t old_mask;
+    sigemptyset(&ends);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ends, sig);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &ends, &old_mask), 0);
+
+    // Read by the child itself: a shell would clear its mask first.
+    const std::string status = output_of("grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos) << status;
+    // SIGPIPE is signal 13: bit 12 of the ignored set.
+    const auto at = status.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << status;
+    const unsigned long long ignored = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status;
 }
 
 }  // namespace

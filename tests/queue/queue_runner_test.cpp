@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "platform/utf8.h"
 #include "presets/preset.h"
 #include "queue/queue_runner.h"
+#include "store/database_file.h"
 #include "store/store_fixture.h"
 #include "store/task.h"
 #include "store/task_lock.h"
@@ -18,6 +22,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::read_file;
 using test::ScopedEnv;
 using test::write_file;
@@ -100,6 +105,25 @@ protected:
         const int status = run_queue_pass(runner);
         out = testing::internal::GetCapturedStdout();
         return status;
+    }
+
+    // One pass on a connection of its own, on another thread, while another
+    // run holds something; `let_go` releases what it holds, should the pass
+    // not end by itself (it would wait for it).
+    int pass_beside(std::string& out, const std::function<void()>& let_go) {
+        auto done = std::async(std::launch::async, [&] {
+            TaskStore own = open();
+            QueueRunner r{presets, own, caps, stop};
+            testing::internal::CaptureStdout();
+            const int status = run_queue_pass(r);
+            out = testing::internal::GetCapturedStdout();
+            return status;
+        });
+        if (done.wait_for(120s) != std::future_status::ready) {
+            ADD_FAILURE() << "the pass waited for a task that another run holds";
+            let_go();
+        }
+        return done.get();
     }
 };
 
@@ -338,6 +362,126 @@ TEST_F(RunnerTest, TaskHeldByAnotherRunnerIsLeftToIt) {
     EXPECT_EQ(out.find(fmt::format("[任务 #{}]", held)), std::string::npos) << out;
     EXPECT_EQ(task(free).status, TaskStatus::Complete);
     EXPECT_EQ(task(held).status, TaskStatus::InProgress);
+}
+
+TEST_F(RunnerTest, HeldTaskIsPassedOverAndThePassGoesOn) {
+    // Task 1 was reset while another runner's ffmpeg still runs it: Ready,
+    // but locked by that runner, which is in no hurry.
+    const auto held = add(src("a.mov"));
+    const auto second = add(src("b.mov"));
+    const auto third = add(src("c.mov"));
+    TaskStore other = open();
+    auto lock = lock_task(other, held);
+    ASSERT_TRUE(lock.ok() && lock->has_value());
+
+    std::string out;
+    EXPECT_EQ(pass_beside(out, [&] { lock->reset(); }), 0);
+    EXPECT_EQ(out.find(fmt::format("[任务 #{}]", held)), std::string::npos) << out;
+    EXPECT_LT(out.find(fmt::format("[完成 #{}]", second)), out.find(fmt::format("[任务 #{}]", third))) << out;
+    EXPECT_EQ(task(third).status, TaskStatus::Complete);
+    EXPECT_EQ(task(held).status, TaskStatus::Ready);
+
+    lock->reset();
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_EQ(task(held).status, TaskStatus::Complete);
+}
+
+TEST_F(RunnerTest, TaskWhoseOutputAnotherRunWritesWaitsForALaterPass) {
+    // The same source queued twice to one output: another runner is writing
+    // it under one spelling, the task names it under another.
+    fs::create_directories(tmp / "out");
+    fs::create_symlink(tmp / "out", tmp / "out-link");
+    const auto same = add(src("a.mov"), "h264", 0, 1, (tmp / "out-link" / "." / "a.mp4").string());
+    const auto free = add(src("b.mov"));
+    TaskStore other = open();
+    auto writing = lock_output(database_file(other), tmp / "out" / "a.mp4");
+    ASSERT_TRUE(writing.ok() && writing->has_value());
+
+    std::string out;
+    EXPECT_EQ(pass_beside(out, [&] { writing->reset(); }), 0);
+    EXPECT_EQ(out.find(fmt::format("[任务 #{}]", same)), std::string::npos) << out;
+    EXPECT_EQ(task(free).status, TaskStatus::Complete);
+    const Task waiting = task(same);
+    EXPECT_EQ(waiting.status, TaskStatus::Ready);
+    EXPECT_FALSE(waiting.started_at.has_value());
+    EXPECT_FALSE(fs::exists(home / "locks" / fmt::format("task-{}.lock", same)));  // let go at once
+
+    writing->reset();
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_EQ(task(same).status, TaskStatus::Complete);
+}
+
+TEST_F(RunnerTest, FfmpegHoldsTheLocksOfItsRunAndFfprobeNone) {
+    const fs::path ffmpeg_fds = tmp / "ffmpeg-fds.txt";
+    const fs::path ffprobe_fds = tmp / "ffprobe-fds.txt";
+    set("FAKE_FFMPEG_FDS_FILE", ffmpeg_fds.string());
+    set("FAKE_FDS_FILE", ffprobe_fds.string());
+    const auto id = add(src("a.mov"));
+    std::string out;
+    EXPECT_EQ(pass(out), 0);
+    const std::string held = read_file(ffmpeg_fds);
+    EXPECT_NE(held.find((home / "locks" / fmt::format("task-{}.lock\n", id)).string()), std::string::npos) << held;
+    EXPECT_NE(held.find((home / "locks" / "output-").string()), std::string::npos) << held;
+    EXPECT_EQ(count_of(held, "/locks/"), 2u) << held;
+    const std::string probe = read_file(ffprobe_fds);
+    EXPECT_FALSE(probe.empty());
+    EXPECT_EQ(probe.find("/locks/"), std::string::npos) << probe;
+    // Released once the outcome is recorded.
+    EXPECT_TRUE(fs::is_empty(home / "locks"));
+}
+
+TEST_F(RunnerTest, EarlyFailuresLeaveTheStartAndProgressAsTheyWere) {
+    // Each case fails before its run: a task that never became InProgress
+    // keeps the started_at and progress_pct it had (here those of a task
+    // whose earlier run was counted as a retry), and nothing is written.
+    struct Case {
+        std::string name;
+        std::string source;
+        std::string preset;
+        std::optional<std::string> output;
+        std::string message;  // stored; the whole of it, or its start when it ends in "…"
+    };
+    const std::string db = db_file().string();
+    const std::vector<Case> cases = {
+        {"missing preset", src("a.mov"), "douyin", std::nullopt, "预设不存在: douyin"},
+        {"missing source", "/nowhere/x.mov", "h264", std::nullopt, "源文件不存在: /nowhere/x.mov"},
+        {"output is the source", src("b.mov"), "h264", src("b.mov"),
+         "输出文件与源文件是同一个文件，拒绝覆盖: " + src("b.mov")},
+        {"output is the database", src("c.mov"), "h264", db, "输出文件是任务数据库，拒绝覆盖: " + db},
+        {"output is its journal", src("c.mov"), "h264", (home / "." / "korvel.db-journal").string(),
+         "输出文件是任务数据库，拒绝覆盖: " + (home / "." / "korvel.db-journal").string()},
+        {"presets do not load", src("c.mov"), "h264", std::nullopt, "预设加载失败: …"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name == "presets do not load") write_file(presets / "broken.json", "{");
+        const auto id = add(c.source, c.preset, 0, 1, c.output);
+        {
+            test::RawDb raw(db_file());
+            raw.exec(fmt::format("UPDATE tasks SET progress_pct=42.5 WHERE id={}", id));
+        }
+        std::string out;
+        EXPECT_EQ(pass(out), 1);
+        fs::remove(presets / "broken.json");
+
+        const Task t = task(id);
+        EXPECT_EQ(t.status, TaskStatus::Failed);
+        EXPECT_FALSE(t.started_at.has_value());
+        EXPECT_EQ(t.progress_pct, 42.5);
+        ASSERT_TRUE(t.error_msg);
+        if (c.message.ends_with("…")) {
+            EXPECT_TRUE(t.error_msg->starts_with(c.message.substr(0, c.message.size() - 3))) << *t.error_msg;
+        } else {
+            EXPECT_EQ(*t.error_msg, c.message);
+            EXPECT_NE(out.find("[错误] " + c.message + "\n"), std::string::npos) << out;
+        }
+        EXPECT_FALSE(fs::exists(args_file));  // ffmpeg never ran
+    }
+    // The queue itself is whole.
+    EXPECT_EQ(read_file(media / "b.mov"), "b");
+    auto all = list_tasks(open());
+    ASSERT_TRUE(all.ok()) << all.error();
+    EXPECT_EQ(all->size(), cases.size());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "presets/preset.h"
+#include "robust/stand_ins.h"
 #include "support/background.h"
 #include "store/store_fixture.h"
 
@@ -144,6 +145,58 @@ TEST(BusyQueue, TwoRunnersAndFourEnqueuersRunEveryTaskOnce) {
     std::size_t outputs = 0;
     for (const auto& e : fs::directory_iterator(work / "out")) outputs += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(outputs, static_cast<std::size_t>(kTasks));
+}
+
+TEST(BusyQueue, TwoRunnersNeverWriteOneOutputAtOnce) {
+    test::TempDir tmp;
+    test::StandIns stand_ins(tmp, "4.000000");
+    const fs::path runs = tmp / "runs.log";
+    // Each run takes a while and logs when it starts and stops writing.
+    stand_ins.set("FAKE_FFMPEG_BLOCKS", "4");
+    stand_ins.set("FAKE_FFMPEG_PAUSE", "0.2");
+    stand_ins.set("FAKE_FFMPEG_RUN_LOG", runs.string());
+    const fs::path& work = stand_ins.work;
+    write_file(work / "a.mov", "a");
+    write_file(work / "b.mov", "b");
+
+    const test::RunOptions options = stand_ins.in_work();
+    // The same source three times into one output, as a job file may hold
+    // it, and one task of its own.
+    for (const char* source : {"a.mov", "a.mov", "a.mov", "b.mov"}) {
+        const std::string output = std::string(source) == "a.mov" ? "out/same.mkv" : "out/other.mkv";
+        auto r = test::run_korvel({"enqueue", source, "--preset", "tiny", "--output", output}, options);
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+
+    test::RawDb db(stand_ins.home / "korvel.db");
+    {
+        test::Background first({KORVEL_BIN, "run"}, tmp / "run0.log", work);
+        test::Background second({KORVEL_BIN, "run"}, tmp / "run1.log", work);
+        const bool drained = test::wait_until(
+            [&] { return db.value("SELECT count(*) FROM tasks WHERE status='Complete'") == "4"; }, 300s);
+        EXPECT_TRUE(first.kill_group());
+        EXPECT_TRUE(second.kill_group());
+        ASSERT_TRUE(drained) << db.value("SELECT group_concat(id || ' ' || status, ', ') FROM tasks");
+    }
+
+    // Each output: every start followed by its stop before the next start.
+    std::map<std::string, int> writing;
+    std::istringstream lines(read_file(runs));
+    int starts = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto blank = line.find(' ');
+        const std::string what = line.substr(0, blank);
+        const std::string output = line.substr(blank + 1);
+        if (what == "start") {
+            ++starts;
+            EXPECT_EQ(writing[output]++, 0) << "two runs write " << output << " at once:\n" << read_file(runs);
+        } else {
+            --writing[output];
+        }
+    }
+    EXPECT_EQ(starts, 4);
+    const std::vector<std::string> logs = {read_file(tmp / "run0.log"), read_file(tmp / "run1.log")};
+    EXPECT_EQ(not_once(ids_in(logs, R"(\[完成 #(\d+)\])")), "");
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
-// A runner killed in the middle of a real encode: the next opening of the
-// store gives the task back, and the next pass runs it once, to one output.
+// Runs ended from outside in the middle of a real encode. A runner killed
+// outright: the next opening of the store gives the task back once its ffmpeg
+// is gone, never beside it, and the next pass runs it once, to one output. A
+// runner or encode told to end: its ffmpeg ends first. A runner whose reader
+// went away: it runs on.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "presets/preset.h"
-#include "support/background.h"
 #include "store/store_fixture.h"
+#include "robust/stand_ins.h"
+#include "support/background.h"
 
 namespace korvel {
 namespace {
@@ -39,15 +45,9 @@ double media_seconds(const fs::path& file) {
     return r.status == 0 ? std::atof(r.out.c_str()) : -1;
 }
 
-TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
-    test::TempDir tmp;
-    const fs::path home = tmp / "home";
-    const fs::path work = tmp / "work";
-    test::ScopedEnv env("KORVEL_HOME", home.string());
-    fs::create_directories(work / "presets");
-
-    // Paced to the clip's own speed, so the encode lasts as long as the clip
-    // on any machine and there is time to kill it in the middle.
+// The preset "paced": read at the clip's own speed, so that an encode lasts
+// as long as the clip on any machine and there is time to end it midway.
+void write_paced_preset(const fs::path& presets_folder) {
     Preset paced;
     paced.name = "paced";
     paced.container = "mkv";
@@ -58,7 +58,16 @@ TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
     paced.audio = AudioSpec{};
     paced.audio->codec = "aac";
     paced.filters = {"realtime"};
-    write_file(work / "presets" / "paced.json", *preset_to_json(paced));
+    fs::create_directories(presets_folder);
+    write_file(presets_folder / "paced.json", *preset_to_json(paced));
+}
+
+TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
+    test::TempDir tmp;
+    const fs::path home = tmp / "home";
+    const fs::path work = tmp / "work";
+    test::ScopedEnv env("KORVEL_HOME", home.string());
+    write_paced_preset(work / "presets");
 
     const double clip_seconds = 6;
     const fs::path clip = work / "clip.mp4";
@@ -110,6 +119,138 @@ TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
     }
     EXPECT_EQ(files, 1u);
     EXPECT_NEAR(media_seconds(output), clip_seconds, 0.5);
+}
+
+// A long clip and the paced preset in a working folder, a data directory.
+class EndedMidway : public ::testing::Test {
+protected:
+    test::TempDir tmp;
+    fs::path work = tmp / "work";
+    fs::path clip = work / "clip.mp4";
+    std::unique_ptr<test::ScopedEnv> home_env;
+    std::unique_ptr<test::RawDb> db;
+
+    void SetUp() override {
+        write_paced_preset(work / "presets");
+        ASSERT_TRUE(test::make_clip(clip, 60, 160, 120));
+    }
+
+    // A data directory of its own for each case.
+    void use_home(const std::string& name) {
+        db.reset();
+        home_env.reset();  // the earlier value back first
+        home_env = std::make_unique<test::ScopedEnv>("KORVEL_HOME", (tmp / name).string());
+        ASSERT_EQ(test::run_korvel({"queue", "list"}, in(work)).status, 0);
+        db = std::make_unique<test::RawDb>(tmp / name / "korvel.db");
+    }
+
+    void enqueue(const fs::path& output) {
+        auto r = test::run_korvel({"enqueue", clip.string(), "--preset", "paced", "--output", output.string()},
+                                  in(work));
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+};
+
+TEST_F(EndedMidway, OrphanedFfmpegKeepsItsTaskAndItsOutputUntilItIsGone) {
+    use_home("home");
+    // The same source queued twice to one output, as a job file may hold it.
+    const fs::path output = work / "out" / "clip.mkv";
+    enqueue(output);
+    enqueue(output);
+    const std::string tasks = "SELECT group_concat(id || ' ' || status, ', ') FROM tasks";
+    {
+        test::Background runner({KORVEL_BIN, "run"}, tmp / "run.log", work);
+        ASSERT_TRUE(test::wait_until(
+            [&] { return db->value("SELECT count(*) FROM tasks WHERE id=1 AND progress_pct > 0") == "1"; }, 120s))
+            << read_file(tmp / "run.log");
+        // The runner alone dies, as by a crash or kill -9; its ffmpeg lives
+        // on and writes the rest of a minute's clip.
+        runner.signal_leader(SIGKILL);
+        EXPECT_EQ(runner.wait(30s), -1);
+
+        // Neither an opening nor a pass takes the task, nor the other task
+        // that writes the same file.
+        auto list = test::run_korvel({"queue", "list"}, in(work));
+        ASSERT_EQ(list.status, 0) << list.out;
+        EXPECT_EQ(db->value(tasks), "1 InProgress, 2 Ready");
+        auto pass = test::run_korvel({"run", "--once"}, in(work));
+        EXPECT_EQ(pass.status, 0) << pass.out;
+        EXPECT_EQ(pass.out.find("[任务 #"), std::string::npos) << pass.out;
+        EXPECT_EQ(db->value(tasks), "1 InProgress, 2 Ready");
+        ASSERT_TRUE(runner.group_alive()) << "the orphan ended before the checks were done";
+
+        ASSERT_TRUE(runner.kill_group());
+    }
+    // The orphan is gone: the next opening gives the task back.
+    ASSERT_EQ(test::run_korvel({"queue", "list"}, in(work)).status, 0);
+    EXPECT_EQ(db->value(tasks), "1 Ready, 2 Ready");
+}
+
+TEST_F(EndedMidway, RunnersAndEncodeToldToEndEndTheirFfmpegFirst) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int sig;
+    };
+    const fs::path encoded = work / "out" / "encoded.mkv";
+    const std::vector<Case> cases = {
+        {"run", {"run"}, SIGTERM},
+        {"run-once", {"run", "--once"}, SIGINT},
+        {"watch-run", {"watch", "run"}, SIGHUP},
+        {"encode", {"encode", clip.string(), "--preset", "paced", "--output", encoded.string()}, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_home("home-" + c.name);
+        const bool queued = c.args[0] != "encode";
+        if (queued) enqueue(work / "out" / (c.name + ".mkv"));
+        std::vector<std::string> argv{KORVEL_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const fs::path log = tmp / (c.name + ".log");
+        test::Background korvel(argv, log, work);
+        // A progress line: ffmpeg is encoding.
+        ASSERT_TRUE(test::wait_until([&] { return read_file(log).find("fps=") != std::string::npos; }, 120s))
+            << read_file(log);
+
+        korvel.signal_leader(c.sig);
+        korvel.wait(60s);
+        EXPECT_EQ(korvel.end_signal(), c.sig) << read_file(log);
+        // Nothing of the group outlived korvel: its ffmpeg had ended.
+        EXPECT_FALSE(korvel.group_alive()) << "ffmpeg outlived korvel";
+        if (queued) {
+            // Left as a killed run leaves it, for the next opening.
+            EXPECT_EQ(db->value("SELECT status || ' ' || ifnull(error_msg, '-') FROM tasks"), "InProgress -");
+            ASSERT_EQ(test::run_korvel({"queue", "list"}, in(work)).status, 0);
+            EXPECT_EQ(db->value("SELECT status FROM tasks"), "Ready");
+        }
+    }
+}
+
+TEST(ClosedPipe, RunOnceWhoseReaderWentAwayCompletesItsTask) {
+    test::TempDir tmp;
+    test::StandIns stand_ins(tmp, "3.000000");
+    // ffmpeg writes its progress only once nobody reads korvel's output.
+    stand_ins.set("FAKE_FFMPEG_WAIT_FILE", (tmp / "closed").string());
+    stand_ins.set("FAKE_FFMPEG_SIGNALS_FILE", (tmp / "signals").string());
+    const fs::path& work = stand_ins.work;
+    write_file(work / "a.mov", "a");
+    ASSERT_EQ(test::run_korvel({"enqueue", "a.mov", "--preset", "tiny", "--output", "out/a.mkv"}, in(work)).status, 0);
+
+    // korvel run --once | head -c5, with korvel's own status kept.
+    const std::string script =
+        "{ \"$0\" run --once; echo $? > \"$1/status\"; } | "
+        "{ head -c5 > /dev/null; exec 0<&-; touch \"$1/closed\"; }";
+    auto r = test::run_program({"sh", "-c", script, KORVEL_BIN, tmp.path().string()}, in(work));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(tmp / "status"), "0\n");
+    test::RawDb db(stand_ins.home / "korvel.db");
+    EXPECT_EQ(db.value("SELECT status FROM tasks"), "Complete");
+
+    // ffmpeg itself started as from a shell: SIGPIPE (bit 12) not ignored.
+    const std::string signals = read_file(tmp / "signals");
+    const auto at = signals.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << signals;
+    EXPECT_EQ(std::stoull(signals.substr(at + 8, 16), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << signals;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/file_lock.h"
 #include "store/task.h"
@@ -66,6 +68,45 @@ TEST_F(StoreTest, OpeningSparesATaskWhoseLockIsHeldInThisProcess) {
     open();
     EXPECT_EQ((*get_task(runner, 1))->status, TaskStatus::Ready);
     EXPECT_FALSE(std::filesystem::exists(home / "locks" / "task-1.lock"));
+}
+
+TEST_F(StoreTest, OneLockPerOutputFileWhateverItsSpelling) {
+    const TaskStore store = open();
+    const std::filesystem::path db = home / "korvel.db";
+    const auto out = tmp / "out";
+    std::filesystem::create_directories(out);
+    test::write_file(out / "x.mp4", "");
+    std::filesystem::create_symlink(out, tmp / "out-link");
+    std::filesystem::create_symlink(out / "x.mp4", out / "alias.mp4");
+    test::ScopedCwd cwd(tmp.path());
+
+    auto held = lock_output(db, out / "x.mp4");
+    ASSERT_TRUE(held.ok()) << held.error();
+    ASSERT_TRUE(held->has_value());
+    const std::vector<std::filesystem::path> same = {
+        out / "x.mp4", out / "." / "x.mp4", out / ".." / "out" / "x.mp4", tmp / "out-link" / "x.mp4",
+        out / "alias.mp4", "out/x.mp4", "./out-link/x.mp4",
+    };
+    for (const auto& p : same) {
+        auto other = lock_output(db, p);
+        ASSERT_TRUE(other.ok()) << other.error();
+        EXPECT_FALSE(other->has_value()) << p;
+    }
+    for (const auto& p : {out / "y.mp4", out / "X.mp4", tmp / "x.mp4"}) {
+        auto other = lock_output(db, p);
+        ASSERT_TRUE(other.ok()) << other.error();
+        EXPECT_TRUE(other->has_value()) << p;
+    }
+    (*held)->release();
+    auto again = lock_output(db, "out-link/x.mp4");
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again->has_value());
+
+    // No lock folder can be made: the error names the output.
+    test::write_file(tmp / "file", "");
+    auto broken = lock_output(tmp / "file" / "korvel.db", "out/x.mp4");
+    ASSERT_FALSE(broken.ok());
+    EXPECT_TRUE(broken.error().starts_with("锁定输出 out/x.mp4 失败: ")) << broken.error();
 }
 
 // A runner in another process locks and claims task 1 and keeps running;

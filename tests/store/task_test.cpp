@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
+#include <vector>
+
 #include "store/task.h"
 #include "store_fixture.h"
 
@@ -63,17 +67,42 @@ TEST_F(TaskTest, QueueOrderIsSortOrderThenId) {
     EXPECT_EQ((*all)[2].id, 3);
 }
 
+TEST_F(TaskTest, PassedOverTasksAreLeftOutOfTheQueueOrder) {
+    add("a", 5);
+    add("b", 0);
+    add("c", 0);
+    struct Case {
+        std::set<std::int64_t> passed_over;
+        std::optional<std::int64_t> next;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2}, {{2}, 3}, {{2, 3}, 1}, {{1, 3}, 2}, {{1, 2, 3}, std::nullopt}, {{7}, 2},
+    };
+    for (const Case& c : cases) {
+        auto next = next_ready_task(store, c.passed_over);
+        ASSERT_TRUE(next.ok()) << next.error();
+        EXPECT_EQ(next->has_value() ? std::optional<std::int64_t>((*next)->id) : std::nullopt, c.next)
+            << ::testing::PrintToString(c.passed_over);
+    }
+    // Only Ready tasks count, passed over or not.
+    ASSERT_TRUE(mark_in_progress(store, 2).ok());
+    EXPECT_EQ((*next_ready_task(store, {3}))->id, 1);
+}
+
 TEST_F(TaskTest, ClaimTakesOnlyAReadyTask) {
     add("a");
+    ASSERT_TRUE(update_progress(store, 1, 42.5).ok());
     auto other = open();
     auto first = claim_task(store, 1);
     auto second = claim_task(other, 1);
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_TRUE(*first);
     EXPECT_FALSE(*second);
+    // The status alone: the start is recorded by mark_in_progress.
     const Task t = task(1);
     EXPECT_EQ(t.status, TaskStatus::InProgress);
-    EXPECT_TRUE(t.started_at.has_value());
+    EXPECT_FALSE(t.started_at.has_value());
+    EXPECT_EQ(t.progress_pct, 42.5);
     EXPECT_FALSE(*claim_task(store, 99));
     ASSERT_TRUE(mark_complete(store, 1).ok());
     EXPECT_FALSE(*claim_task(store, 1));
@@ -197,6 +226,15 @@ TEST_F(TaskTest, UnreadableRowsAreLeftOutOfListsButReportedByOne) {
     auto missing = get_task(store, 77);
     ASSERT_TRUE(missing.ok());
     EXPECT_FALSE(missing->has_value());
+
+    // Passed over, an unreadable row is stepped past; the first one that is
+    // not passed over is read, or fails as before.
+    auto past_one = next_ready_task(store, {2});
+    ASSERT_FALSE(past_one.ok());
+    EXPECT_TRUE(past_one.error().starts_with("Conversion error from type Text at index: 7")) << past_one.error();
+    auto past_both = next_ready_task(store, {2, 3});
+    ASSERT_TRUE(past_both.ok()) << past_both.error();
+    EXPECT_EQ((*past_both)->id, 4);
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ Background::Background(const std::vector<std::string>& argv, const std::filesyst
     }
     if (pid_ == 0) {
         ::setpgid(0, 0);
+        // As from an interactive shell, whatever the test runner was given.
+        for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
         ::dup2(out, 1);
@@ -60,25 +65,47 @@ bool Background::reap(bool block) {
     return reaped_;
 }
 
-// A process of the group that is not a zombie. Orphaned zombies count as
-// gone: whether they are reaped depends on the machine's first process.
+namespace {
+
+// State and process group of the /proc/<pid>/stat (or task stat) file.
+bool read_stat(const std::filesystem::path& file, char& state, long& pgrp) {
+    std::ifstream stat(file);
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(line.substr(close + 1));
+    long ppid = 0;
+    return static_cast<bool>(rest >> state >> ppid >> pgrp);
+}
+
+// A zombie leader whose other threads still run has not let go of its files.
+bool any_thread_alive(const std::filesystem::path& proc_entry) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(proc_entry / "task", ec)) {
+        char state = 0;
+        long pgrp = 0;
+        if (read_stat(task.path() / "stat", state, pgrp) && state != 'Z' && state != 'X') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A process of the group with a thread that is not a zombie. Orphaned
+// zombies count as gone: whether they are reaped depends on the machine's
+// first process.
 bool Background::group_alive() const {
     if (::kill(-pid_, 0) != 0) return false;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
-        const std::size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
         char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (!(rest >> state >> ppid >> pgrp)) continue;
-        if (pgrp == pid_ && state != 'Z') return true;
+        long pgrp = 0;
+        if (!read_stat(entry.path() / "stat", state, pgrp) || pgrp != pid_) continue;
+        if (state != 'Z' || any_thread_alive(entry.path())) return true;
     }
     return false;
 }
@@ -98,6 +125,8 @@ int Background::wait(std::chrono::seconds limit) {
     if (!wait_until([this] { return reap(false); }, limit)) return -1;
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
+
+int Background::end_signal() const { return reaped_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -35,6 +35,9 @@ public:
     // Waits for the leader to end (up to `limit`); its exit status, or -1
     // when it ended by a signal or did not end in time.
     int wait(std::chrono::seconds limit);
+    // The signal that ended the leader, once it has been waited for; 0 when
+    // it exited by itself.
+    int end_signal() const;
     // Whether any process of the group still exists.
     bool group_alive() const;
 

@@ -4,8 +4,11 @@
 #include <cstdlib>
 
 #include "bin/korvel-gui/gui_main.h"
+#include "platform/signals.h"
 
 int main() {
+    // The runner's lines go to a standard output nobody may be reading.
+    korvel::ignore_broken_pipes();
     korvel::Status result = korvel::gui_main();
     if (!result) std::fprintf(stderr, "%s\n", result.error().c_str());
     // A queue worker may still be in the middle of a task. The window is gone,

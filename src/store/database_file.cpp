@@ -1,0 +1,35 @@
+#include "store/database_file.h"
+
+#include <sqlite3.h>
+
+#include "platform/paths.h"
+#include "platform/same_file.h"
+#include "store/data_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace korvel {
+
+fs::path database_file() {
+    const fs::path dir = data_dir();
+    return dir.empty() ? fs::path("korvel.db") : dir / "korvel.db";
+}
+
+fs::path database_file(const TaskStore& store) {
+    const char* file = sqlite3_db_filename(store.handle(), "main");
+    return file ? fs::path(file) : fs::path();
+}
+
+bool is_database_file(const fs::path& database, const fs::path& path) {
+    if (database.empty() || path.empty()) return false;
+    const fs::path target = resolved_path(path);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        fs::path file = database;
+        file += suffix;
+        // A hard link is caught by the first test, every other spelling by the second.
+        if (same_existing_file(file, path) || resolved_path(file) == target) return true;
+    }
+    return false;
+}
+
+}  // namespace korvel
