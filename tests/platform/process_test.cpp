@@ -19,7 +19,7 @@ std::string output_of(const std::string& program, const std::vector<std::string>
                       const InheritedLocks& locks = {}) {
     auto child = ChildProcess::start(program, args, locks);
     if (!child) return "start failed: " + child.error().text;
-    LineReader reader(child->stdout_pipe());
+    LineReader reader(child->stdout_pipe(), 1 << 20, LineCut::KeepStart);
     std::string all;
     std::string line;
     while (true) {
