@@ -11,6 +11,7 @@
 #include "bin/korvel-gui/app_state.h"
 #include "bin/korvel-gui/fonts.h"
 #include "bin/korvel-gui/frame.h"
+#include "bin/korvel-gui/glyph_demand.h"
 #include "bin/korvel-gui/gtk_file_dialogs.h"
 
 namespace korvel {
@@ -61,7 +62,7 @@ public:
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;
-        GuiFonts fonts = install_fonts(*io.Fonts);
+        GuiFonts fonts = install_fonts(*io.Fonts, window_glyphs());
         ImGui_ImplGlfw_InitForOpenGL(window_, true);
         ImGui_ImplOpenGL3_Init("#version 130");
         backends_ = true;
@@ -77,8 +78,8 @@ private:
     bool backends_ = false;
 };
 
+// Puts the frame that draw_frame ended on the screen.
 void render(GLFWwindow* window) {
-    ImGui::Render();
     int w = 0, h = 0;
     glfwGetFramebufferSize(window, &w, &h);
     glViewport(0, 0, w, h);
@@ -100,11 +101,21 @@ Status gui_main() {
     std::unique_ptr<GuiApp> app = std::move(built).value();
     app->dialogs = make_gtk_file_dialogs();
 
+    // Once the atlas is in a texture its pixels are not needed in memory.
+    const FrameBackend backend{
+        [] {
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            ImGui::GetIO().Fonts->ClearTexData();
+        },
+        [] {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            ImGui::GetIO().Fonts->ClearTexData();
+        },
+    };
     while (!glfwWindowShouldClose(toolkit.window())) {
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        update(*app, fonts);
+        draw_frame(*app, fonts, backend);
         render(toolkit.window());
         glfwWaitEventsTimeout(kRepaintSeconds);
     }
