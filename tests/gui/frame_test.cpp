@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bin/korvel-gui/glyph_demand.h"
+#include "bin/korvel-gui/shown_frame.h"
 #include "gui/statement_count.h"
 #include "presets/preset_folder.h"
 #include "store/store_fixture.h"
@@ -211,6 +212,35 @@ TEST_F(WindowFrame, RowsThatDoNotReadAreLeftOut) {
     raw().exec("UPDATE tasks SET output='fixed.mp4' WHERE id=2");
     frames();
     EXPECT_EQ(app_->task_list.size(), 3u);
+}
+
+// A frame that would draw what the screen shows is not rendered again; any
+// change of the drawing, of the window's size or a lost screen is.
+TEST_F(WindowFrame, OnlyFramesThatChangeTheScreenAreRendered) {
+    add("/m/clip.mp4", 30);
+    refresh_from_store(*app_);
+    frames(3);
+    ShownFrame screen;
+    const auto differs = [&](int w = 1100, int h = 720) { return screen.differs(*ImGui::GetDrawData(), w, h); };
+    EXPECT_TRUE(differs());
+    screen.shown();
+    frames();
+    EXPECT_FALSE(differs());
+    EXPECT_TRUE(differs(1100, 721));
+    EXPECT_FALSE(differs());
+    screen.lost();
+    EXPECT_TRUE(differs());
+    screen.shown();
+
+    raw().exec("UPDATE tasks SET progress_pct=50 WHERE id=3");  // another program's progress
+    frames();
+    EXPECT_TRUE(differs());
+    screen.shown();
+    frames();
+    EXPECT_FALSE(differs());
+    ImGui::GetIO().MousePos = ImVec2(40, 74);  // over a tab, which lights up
+    frames();
+    EXPECT_TRUE(differs());
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "bin/korvel-gui/frame.h"
 #include "bin/korvel-gui/glyph_demand.h"
 #include "bin/korvel-gui/gtk_file_dialogs.h"
+#include "bin/korvel-gui/shown_frame.h"
+#include "platform/memory.h"
 
 namespace korvel {
 
@@ -25,6 +27,8 @@ constexpr int kHeight = 720;
 constexpr double kRepaintSeconds = 0.3;
 
 std::string g_glfw_error = "unknown error";
+// What the window shows; the window system says when it lost it.
+ShownFrame g_screen;
 
 void on_glfw_error(int code, const char* description) {
     g_glfw_error = description ? description : "error " + std::to_string(code);
@@ -52,6 +56,7 @@ public:
         if (!window_) return fail("Error: " + g_glfw_error);
         glfwMakeContextCurrent(window_);
         glfwSwapInterval(1);
+        glfwSetWindowRefreshCallback(window_, [](GLFWwindow*) { g_screen.lost(); });
         return {};
     }
 
@@ -78,15 +83,28 @@ private:
     bool backends_ = false;
 };
 
-// Puts the frame that draw_frame ended on the screen.
+// Once the atlas is in its texture, its pixels (20 MB at the window's sizes)
+// are not needed in memory, nor the copies of the font files that building it
+// made.
+void drop_atlas_pixels() {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (!atlas.TexPixelsAlpha8 && !atlas.TexPixelsRGBA32) return;
+    atlas.ClearTexData();
+    release_free_memory();
+}
+
+// Puts the frame that draw_frame ended on the screen, unless the screen shows
+// it already.
 void render(GLFWwindow* window) {
     int w = 0, h = 0;
     glfwGetFramebufferSize(window, &w, &h);
+    if (!g_screen.differs(*ImGui::GetDrawData(), w, h)) return;
     glViewport(0, 0, w, h);
     glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+    g_screen.shown();
 }
 
 }  // namespace
@@ -101,17 +119,17 @@ Status gui_main() {
     std::unique_ptr<GuiApp> app = std::move(built).value();
     app->dialogs = make_gtk_file_dialogs();
 
-    // Once the atlas is in a texture its pixels are not needed in memory.
     const FrameBackend backend{
         [] {
-            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplOpenGL3_NewFrame();  // uploads the atlas on the first frame
             ImGui_ImplGlfw_NewFrame();
-            ImGui::GetIO().Fonts->ClearTexData();
+            drop_atlas_pixels();
         },
         [] {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
-            ImGui::GetIO().Fonts->ClearTexData();
+            drop_atlas_pixels();
+            g_screen.lost();  // the same vertices may now sample other glyphs
         },
     };
     while (!glfwWindowShouldClose(toolkit.window())) {
