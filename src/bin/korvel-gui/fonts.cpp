@@ -51,7 +51,9 @@ void add_asked(ImFontGlyphRangesBuilder& builder, const GlyphDemand& demand) {
 // it has, DejaVu those it lacks.
 const RangeSet& ranges(ImFontAtlas& atlas, const GlyphDemand& demand) {
     static RangeSet set;
-    set = RangeSet{};
+    set.body.clear();
+    set.symbols.clear();
+    set.program.clear();
     ImFontGlyphRangesBuilder body;
     body.AddRanges(atlas.GetGlyphRangesChineseSimplifiedCommon());
     add_program_chars(body);
