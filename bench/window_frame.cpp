@@ -1,7 +1,8 @@
-// Times the window's real frame (draw_frame: the toolkit's new frame, the
-// frame's own work and the toolkit's draw lists, without OpenGL) on the
-// database of KORVEL_HOME, started as the window starts (build_app), with the
-// queue page shown at the window's size.
+// Times the window's real frame without OpenGL (draw_frame: the toolkit's new
+// frame, the frame's own work and the toolkit's draw lists; then the check
+// whether the screen already shows it) on the database of KORVEL_HOME,
+// started as the window starts (build_app), with the queue page shown at the
+// window's size.
 //
 //   bench_window_frame <frames>
 // prints one line per case:
@@ -24,6 +25,7 @@
 #include "bin/korvel-gui/fonts.h"
 #include "bin/korvel-gui/frame.h"
 #include "bin/korvel-gui/glyph_demand.h"
+#include "bin/korvel-gui/shown_frame.h"
 #include "store/task.h"
 #include "store/task_store.h"
 
@@ -39,13 +41,17 @@ void upload() {
 }
 
 struct Bench {
+    Bench(korvel::GuiApp& a, korvel::GuiFonts& f) : app(a), fonts(f) {}
+
     korvel::GuiApp& app;
     korvel::GuiFonts& fonts;
     korvel::FrameBackend backend{[] { ImGui::GetIO().DeltaTime = 1.0f / 60; }, upload};
+    korvel::ShownFrame screen;
 
     double frame_ms() {
         const auto start = Clock::now();
         korvel::draw_frame(app, fonts, backend);
+        if (screen.differs(*ImGui::GetDrawData(), 1100, 720)) screen.shown();
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
 
@@ -79,7 +85,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     korvel::GuiApp& app = **built;
-    Bench bench{app, fonts};
+    Bench bench(app, fonts);
     for (int i = 0; i < 10; ++i) bench.frame_ms();
 
     const ImVec2 rows(650, 400);

@@ -122,6 +122,9 @@ std::span<const unsigned char> symbol_font_data() {
 }
 
 GuiFonts install_fonts(ImFontAtlas& atlas, GlyphDemand& demand) {
+    // The texture as high as its glyphs need, not the next power of two: the
+    // atlas grows a few rows at a time.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     const RangeSet& r = ranges(atlas, demand);
     demand.hold(r.body.Data);
     demand.hold(r.symbols.Data);

@@ -1,5 +1,7 @@
 #include "bin/korvel-gui/shown_frame.h"
 
+#include <cstring>
+
 #include <imgui.h>
 
 namespace korvel {
@@ -8,8 +10,10 @@ namespace {
 
 template <class T>
 void append(std::vector<unsigned char>& out, const T* data, std::size_t count) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    out.insert(out.end(), bytes, bytes + count * sizeof(T));
+    const std::size_t at = out.size();
+    const std::size_t bytes = count * sizeof(T);
+    out.resize(at + bytes);
+    if (bytes) std::memcpy(out.data() + at, data, bytes);
 }
 
 template <class T>
