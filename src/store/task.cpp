@@ -92,6 +92,31 @@ Result<std::vector<Task>> list_tasks(const TaskStore& store) {
     return read_rows<Task>(*stmt, task_from_row);
 }
 
+Result<TaskIds> list_task_ids(const TaskStore& store) {
+    auto stmt = Statement::prepare(store.handle(), "SELECT id, status='InProgress' FROM tasks ORDER BY id ASC");
+    if (!stmt) return fail(std::move(stmt).error());
+    TaskIds ids;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return fail(std::move(more).error());
+        if (!*more) break;
+        const Row row = stmt->row();
+        auto id = row.integer(0);
+        if (!id) continue;
+        ids.all.push_back(*id);
+        if (auto running = row.integer(1); running && *running) ids.in_progress.push_back(*id);
+    }
+    return ids;
+}
+
+Result<std::vector<Task>> list_tasks_between(const TaskStore& store, std::int64_t first_id, std::int64_t last_id) {
+    auto stmt = Statement::prepare(store.handle(), KORVEL_TASK_COLUMNS " WHERE id BETWEEN ?1 AND ?2 ORDER BY id ASC");
+    if (!stmt) return fail(std::move(stmt).error());
+    for (Status st : {stmt->bind(1, first_id), stmt->bind(2, last_id)})
+        if (!st) return fail(std::move(st).error());
+    return read_rows<Task>(*stmt, task_from_row);
+}
+
 Result<std::optional<Task>> next_ready_task(const TaskStore& store, const std::set<std::int64_t>& passed_over) {
     if (passed_over.empty()) {
         auto stmt = Statement::prepare(

@@ -50,6 +50,21 @@ Result<std::int64_t> insert_task(const TaskStore& store, std::string_view source
 // failure while reading is an error, not a shorter list.
 Result<std::vector<Task>> list_tasks(const TaskStore& store);
 
+// Every task's id in id order, and the ids of those that are InProgress:
+// enough for a list to page through the tasks without holding them, reading
+// the rows of a page with list_tasks_between. Only the id and the status are
+// read, so a row that list_tasks leaves out for an unreadable column is
+// listed here.
+struct TaskIds {
+    std::vector<std::int64_t> all;
+    std::vector<std::int64_t> in_progress;
+};
+Result<TaskIds> list_task_ids(const TaskStore& store);
+
+// The tasks whose id lies between first_id and last_id (both included), in id
+// order; rows are left out, and failures reported, as by list_tasks.
+Result<std::vector<Task>> list_tasks_between(const TaskStore& store, std::int64_t first_id, std::int64_t last_id);
+
 // The first Ready task by sort_order, then id, leaving out the ids in
 // `passed_over`; nothing when no other task is Ready.
 Result<std::optional<Task>> next_ready_task(const TaskStore& store, const std::set<std::int64_t>& passed_over = {});

@@ -135,4 +135,19 @@ Result<TaskStore> open_store() {
     return store;
 }
 
+Result<StoreVersion> store_version(const TaskStore& store) {
+    auto stmt = Statement::prepare(store.handle(), "PRAGMA data_version");
+    if (!stmt) return fail(std::move(stmt).error());
+    auto more = stmt->step();
+    if (!more) return fail(std::move(more).error());
+    StoreVersion version;
+    if (*more) {
+        auto value = stmt->row().integer(0);
+        if (!value) return fail(std::move(value).error());
+        version.data_version = *value;
+    }
+    version.own_changes = sqlite3_total_changes64(store.handle());
+    return version;
+}
+
 }  // namespace korvel

@@ -6,6 +6,8 @@
 // to another thread once, before that thread starts using it. Dropping the
 // store closes the connection.
 
+#include <cstdint>
+
 #include "platform/result.h"
 
 struct sqlite3;
@@ -27,6 +29,18 @@ private:
     explicit TaskStore(sqlite3* db) : db_(db) {}
     friend Result<TaskStore> open_store();
 
+// Where a connection stands against the database: both numbers stay the same
+// while nothing has changed since. `data_version` moves when another
+// connection (of this or another process) commits; `own_changes` counts the
+// rows that this connection has inserted, updated or deleted.
+struct StoreVersion {
+    std::int64_t data_version = 0;
+    std::int64_t own_changes = 0;
+    bool operator==(const StoreVersion&) const = default;
+};
+
+Result<StoreVersion> store_version(const TaskStore& store);
+
     sqlite3* db_ = nullptr;
 };
 
@@ -37,5 +51,17 @@ private:
 // Errors: "创建数据目录失败: {}", "打开数据库 {} 失败: {}", "建表失败: {}", or the
 // database's text alone when the recovery fails.
 Result<TaskStore> open_store();
+
+// Where a connection stands against the database: both numbers stay the same
+// while nothing has changed since. `data_version` moves when another
+// connection (of this or another process) commits; `own_changes` counts the
+// rows that this connection has inserted, updated or deleted.
+struct StoreVersion {
+    std::int64_t data_version = 0;
+    std::int64_t own_changes = 0;
+    bool operator==(const StoreVersion&) const = default;
+};
+
+Result<StoreVersion> store_version(const TaskStore& store);
 
 }  // namespace korvel

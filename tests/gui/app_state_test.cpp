@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/statement_count.h"
 #include "platform/paths.h"
 #include "presets/preset_folder.h"
+#include "store/store_fixture.h"
 #include "support/test_support.h"
 
 namespace korvel {
@@ -45,6 +47,7 @@ protected:
             EXPECT_TRUE(eventually([&] { return !app_->worker_alive->load(); }));
         }
     }
+    std::filesystem::path home_dir() const { return dir_ / "home"; }
     TempDir dir_;
     ScopedEnv home_{"KORVEL_HOME", (dir_ / "home").string()};
     std::unique_ptr<GuiApp> app_;
@@ -156,10 +159,45 @@ TEST_F(AppState, RefreshKeepsTheListsInIdOrder) {
     ASSERT_TRUE(add_watch_folder(app_->store, "/w", "douyin-hd", 10).ok());
     refresh_from_store(*app_);
     ASSERT_EQ(app_->task_list.size(), 2u);
-    EXPECT_EQ(app_->task_list[0].source, "a.mov");
-    EXPECT_EQ(app_->task_list[1].source, "b.mov");
+    EXPECT_EQ(app_->task_list.row(app_->store, 0)->source, "a.mov");
+    EXPECT_EQ(app_->task_list.row(app_->store, 1)->source, "b.mov");
     ASSERT_EQ(app_->watch_list.size(), 1u);
     EXPECT_EQ(app_->watch_list[0].path, "/w");
+}
+
+// Frames re-read the lists only after a commit of another connection or a
+// change made through the window's own; what they then show is the store.
+TEST_F(AppState, ListsAreReadAgainOnlyAfterAChange) {
+    ASSERT_TRUE(insert_task(app_->store, "a.mov", "a.mp4", "douyin-hd", "g", 0, 1).ok());
+    refresh_from_store(*app_);
+    test::StatementCount statements(app_->store);
+    for (int i = 0; i < 5; ++i) refresh_when_changed(*app_);
+    EXPECT_EQ(statements.take(), 0);
+
+    auto worker = open_store();  // as the queue worker's own connection
+    ASSERT_TRUE(worker.ok());
+    ASSERT_TRUE(update_progress(*worker, 1, 40).ok());
+    refresh_when_changed(*app_);
+    EXPECT_GT(statements.take(), 0);
+    EXPECT_EQ(app_->task_list.row(app_->store, 0)->progress_pct, 40.0);
+    statements.take();
+    refresh_when_changed(*app_);
+    EXPECT_EQ(statements.take(), 0);
+
+    // The window's own Skip, and a watch folder added by another program.
+    ASSERT_TRUE(skip_task(app_->store, 1).ok());
+    {
+        test::RawDb raw(home_dir() / "korvel.db");
+        raw.exec("INSERT INTO watch_folders (path, preset_id) VALUES ('/w', 'douyin-hd')");
+    }
+    refresh_when_changed(*app_);
+    EXPECT_EQ(app_->task_list.row(app_->store, 0)->status, "Skipped");
+    ASSERT_EQ(app_->watch_list.size(), 1u);
+    // A Reset of a task that does not exist changes nothing.
+    ASSERT_TRUE(reset_task(app_->store, 77).ok());
+    statements.take();
+    refresh_when_changed(*app_);
+    EXPECT_EQ(statements.take(), 0);
 }
 
 // The real worker and queue runner, with the fake ffmpeg first on PATH.
@@ -170,7 +208,8 @@ protected:
         ASSERT_TRUE(write_builtin_presets(app_->preset_folder).ok());
         std::filesystem::create_directories(dir_ / "bin");
         std::filesystem::create_symlink(KORVEL_SOURCE_DIR "/tests/gui/fake_ffmpeg.sh", dir_ / "bin" / "ffmpeg");
-        path_.emplace("PATH", (dir_ / "bin").string() + ":" + env_var("PATH").value_or("/usr/bin"));
+        real_path_ = env_var("PATH").value_or("/usr/bin");
+        path_.emplace("PATH", (dir_ / "bin").string() + ":" + real_path_);
     }
     void TearDown() override {
         AppState::TearDown();
@@ -192,6 +231,7 @@ protected:
         auto list = tasks();
         return index < list.size() && list[index].status == status;
     }
+    std::string real_path_;
     std::optional<ScopedEnv> path_;
 };
 
@@ -206,6 +246,39 @@ TEST_F(QueueWorker, StartDrainsTheQueueAndStopEndsTheWorker) {
     stop_worker(*app_);
     ASSERT_TRUE(eventually([&] { return !app_->worker_alive->load(); }));
     EXPECT_EQ(active_workers(), 0);
+}
+
+// The window sees the worker's progress through the database alone: each
+// progress block is a commit of the worker's connection, which the next frame
+// finds and reads.
+TEST_F(QueueWorker, ProgressShowsLiveInTheList) {
+    ScopedEnv steps("FAKE_FFMPEG_STEPS", "30");
+    ScopedEnv delay("FAKE_FFMPEG_DELAY", "0.1");
+    const auto src = dir_ / "clip.mp4";
+    {
+        ScopedEnv real("PATH", real_path_);  // the clip is made by the real ffmpeg
+        if (!test::make_clip(src, 3.0, 64, 64, false)) GTEST_SKIP() << "no ffmpeg to make a clip";
+    }
+    ASSERT_TRUE(insert_task(app_->store, src.string(), (dir_ / "out.mp4").string(), "douyin-hd", "g", 0, 1).ok());
+    refresh_from_store(*app_);
+    start_worker(*app_);
+    double first = 0;
+    ASSERT_TRUE(eventually([&] {
+        refresh_when_changed(*app_);
+        const auto& current = app_->task_list.current();
+        first = current ? current->progress_pct : 0;
+        return first > 0 && first < 100;
+    }));
+    ASSERT_TRUE(eventually([&] {
+        refresh_when_changed(*app_);
+        const auto& current = app_->task_list.current();
+        return current && current->progress_pct > first &&
+               app_->task_list.row(app_->store, 0)->progress_pct == current->progress_pct;
+    }));
+    ASSERT_TRUE(eventually([&] {
+        refresh_when_changed(*app_);
+        return !app_->task_list.current() && app_->task_list.row(app_->store, 0)->status == "Complete";
+    }));
 }
 
 TEST_F(QueueWorker, StopMidRunCancelsTheTaskAndTakesNoOther) {

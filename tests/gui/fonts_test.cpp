@@ -1,5 +1,7 @@
 #include "bin/korvel-gui/fonts.h"
 
+#include "bin/korvel-gui/glyph_demand.h"
+
 #include <imgui.h>
 
 #include <gtest/gtest.h>
@@ -15,10 +17,11 @@ namespace {
 class FontAtlas : public ::testing::Test {
 protected:
     void SetUp() override {
-        fonts_ = install_fonts(atlas_);
+        fonts_ = install_fonts(atlas_, demand_);
         ASSERT_TRUE(atlas_.Build());
     }
     ImFontAtlas atlas_;
+    GlyphDemand demand_;
     GuiFonts fonts_;
 };
 

@@ -1,6 +1,7 @@
 // Test helper of the window tests: fills and reads the queue and the watch
 // folders of KORVEL_HOME, so the shell scripts need not speak SQL.
 //   gui_queue_tool add <source> <output> <preset>
+//   gui_queue_tool bulk <count> <source> adds <count> tasks in one transaction
 //   gui_queue_tool list              one line per task: "<id> <status> <pct> <error>"
 //   gui_queue_tool outputs           one line per task: "<id> <source>|<output>"
 //   gui_queue_tool complete <id>     marks the task Complete at 100 %
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <sqlite3.h>
 
 #include "store/task.h"
 #include "store/watch_folder.h"
@@ -40,6 +43,18 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    }
+    if (cmd == "bulk" && argc == 4) {
+        const int count = std::atoi(argv[2]);
+        if (sqlite3_exec(db.handle(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return 1;
+        for (int i = 0; i < count; ++i) {
+            auto id = korvel::insert_task(db, argv[3], "out.mp4", "douyin-hd", "grp-test", 0, 1);
+            if (!id) {
+                std::fprintf(stderr, "%s\n", id.error().c_str());
+                return 1;
+            }
+        }
+        return sqlite3_exec(db.handle(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1;
     }
     if (cmd == "list" || cmd == "outputs") {
         auto tasks = korvel::list_tasks(db);
@@ -75,7 +90,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::fprintf(stderr,
-                 "usage: gui_queue_tool add <source> <output> <preset> | list | outputs | complete <id> |"
+                 "usage: gui_queue_tool add <source> <output> <preset> | bulk <count> <source> | list | outputs |"
+                 " complete <id> |"
                  " progress <id> <pct> | watch-add <path> | watch-list\n");
     return 1;
 }

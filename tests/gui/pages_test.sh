@@ -37,9 +37,9 @@ task() { "$tool" list | grep -q "^$1 $2 "; }
 # Queue page. Row 1 is Complete: Reset makes it Ready at 0 %. Row 2 is
 # Ready: Skip makes it Skipped.
 sleep 1
-click_at "$wid" 553 109
+click_at "$wid" 1034 109
 wait_for 50 task 1 'Ready 0.0' || { "$tool" list >&2; die "Reset on row 1 did not reset task 1"; }
-click_at "$wid" 595 135
+click_at "$wid" 1076 135
 wait_for 50 task 2 Skipped || { "$tool" list >&2; die "Skip on row 2 did not skip task 2"; }
 task 3 'Ready 45.0' && task 4 Complete || { "$tool" list >&2; die "a click changed another row"; }
 

@@ -16,16 +16,10 @@ Task task(std::int64_t id, std::string_view status, double pct = 0, std::string 
     return t;
 }
 
-TEST(StatusBar, FollowsTheFirstTaskInProgress) {
-    EXPECT_FALSE(current_task_line({}).has_value());
-    EXPECT_FALSE(current_task_line({task(1, "Ready"), task(2, "Complete"), task(3, "inprogress")}).has_value());
-
-    // Two runners at once (console and window): the lower id is shown.
-    auto line = current_task_line({task(1, "Failed"), task(4, "InProgress", 10, "D:\\media\\clip.mov", "/out/x/clip.mp4"),
-                                   task(7, "InProgress", 90)});
-    ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(line->label, "当前: #4 clip.mov → clip.mp4");
-    EXPECT_EQ(line->percent, "10.0%");
+TEST(StatusBar, NamesTheTaskByItsFileNames) {
+    const CurrentTaskLine line = current_task_line(task(4, "InProgress", 10, "D:\\media\\clip.mov", "/out/x/clip.mp4"));
+    EXPECT_EQ(line.label, "当前: #4 clip.mov → clip.mp4");
+    EXPECT_EQ(line.percent, "10.0%");
 }
 
 TEST(StatusBar, BarIsLimitedButTheTextIsNot) {
@@ -39,10 +33,9 @@ TEST(StatusBar, BarIsLimitedButTheTextIsNot) {
         {150, 1.0f, "150.0%"},    {-5, 0.0f, "-5.0%"},   {99.96, 0.9996f, "100.0%"},
     };
     for (const Case& c : cases) {
-        auto line = current_task_line({task(1, "InProgress", c.pct)});
-        ASSERT_TRUE(line.has_value());
-        EXPECT_FLOAT_EQ(line->fraction, c.fraction) << c.pct;
-        EXPECT_EQ(line->percent, c.text) << c.pct;
+        const CurrentTaskLine line = current_task_line(task(1, "InProgress", c.pct));
+        EXPECT_FLOAT_EQ(line.fraction, c.fraction) << c.pct;
+        EXPECT_EQ(line.percent, c.text) << c.pct;
     }
 }
 

@@ -150,6 +150,38 @@ TEST_F(StoreTest, ConnectionsSeeEachOthersChanges) {
     EXPECT_EQ((*get_task(a, 1))->status, "Skipped");
 }
 
+// The version moves with every commit of another connection and every row
+// this one changes, and only then.
+TEST_F(StoreTest, VersionMovesWhenTheDatabaseChanges) {
+    auto a = open();
+    auto b = open();
+    auto version = [](const TaskStore& s) {
+        auto v = store_version(s);
+        EXPECT_TRUE(v.ok()) << v.error();
+        return v.ok() ? *v : StoreVersion{};
+    };
+    const StoreVersion start = version(a);
+    EXPECT_EQ(version(a), start);
+    ASSERT_TRUE(list_tasks(a).ok());
+    ASSERT_TRUE(insert_task(a, "s", "o", "p", "g", 0, 1).ok());
+    const StoreVersion own = version(a);
+    EXPECT_EQ(own.data_version, start.data_version);
+    EXPECT_NE(own, start);
+    // An update that matches no row changes nothing.
+    ASSERT_TRUE(skip_task(a, 99).ok());
+    EXPECT_EQ(version(a), own);
+
+    ASSERT_TRUE(update_progress(b, 1, 50).ok());
+    const StoreVersion other = version(a);
+    EXPECT_NE(other.data_version, own.data_version);
+    EXPECT_EQ(version(a), other);
+    {
+        test::RawDb raw(db_file());
+        raw.exec("UPDATE tasks SET progress_pct=60");
+    }
+    EXPECT_NE(version(a), other);
+}
+
 // Another connection holds a write lock for `hold`, or until dropped.
 class Locker {
 public:

@@ -237,5 +237,41 @@ TEST_F(TaskTest, UnreadableRowsAreLeftOutOfListsButReportedByOne) {
     EXPECT_EQ((*past_both)->id, 4);
 }
 
+// The paged reads of the window's list: the ids of every row (also one that
+// does not read) and the rows of an id range, read and left out as by
+// list_tasks.
+TEST_F(TaskTest, IdsAndRowRangesCoverWhatTheListShows) {
+    for (const char* s : {"a", "b", "c", "d", "e", "f"}) add(s);
+    ASSERT_TRUE(mark_in_progress(store, 5).ok());
+    ASSERT_TRUE(mark_in_progress(store, 2).ok());
+    {
+        RawDb raw(db_file());
+        raw.exec("DELETE FROM tasks WHERE id=3; UPDATE tasks SET source=CAST(x'ff' AS TEXT) WHERE id=4;");
+    }
+    auto ids = list_task_ids(store);
+    ASSERT_TRUE(ids.ok()) << ids.error();
+    EXPECT_EQ(ids->all, (std::vector<std::int64_t>{1, 2, 4, 5, 6}));
+    EXPECT_EQ(ids->in_progress, (std::vector<std::int64_t>{2, 5}));
+
+    struct Case {
+        std::int64_t first, last;
+        std::vector<std::int64_t> ids;
+    };
+    const Case cases[] = {
+        {1, 6, {1, 2, 5, 6}}, {2, 5, {2, 5}}, {4, 4, {}}, {3, 3, {}}, {6, 100, {6}}, {7, 9, {}}, {5, 2, {}},
+    };
+    for (const Case& c : cases) {
+        auto rows = list_tasks_between(store, c.first, c.last);
+        ASSERT_TRUE(rows.ok()) << rows.error();
+        std::vector<std::int64_t> got;
+        for (const Task& t : *rows) got.push_back(t.id);
+        EXPECT_EQ(got, c.ids) << c.first << ".." << c.last;
+    }
+    auto rows = list_tasks_between(store, 5, 5);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].source, "e");
+    EXPECT_EQ((*rows)[0].status, "InProgress");
+}
+
 }  // namespace
 }  // namespace korvel

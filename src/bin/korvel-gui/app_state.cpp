@@ -24,9 +24,28 @@ std::optional<std::string> WorkerNotice::take() {
     return out;
 }
 
-void refresh_from_store(GuiApp& app) {
-    if (auto tasks = list_tasks(app.store)) app.task_list = std::move(tasks).value();
-    if (auto folders = list_watch_folders(app.store)) app.watch_list = std::move(folders).value();
+namespace {
+
+// The version is read first: a commit that comes while the lists are read
+// then shows as a change at the next frame, never as none.
+void refresh_at(GuiApp& app, const Result<StoreVersion>& version) {
+    const bool tasks = app.task_list.reload(app.store).ok();
+    auto folders = list_watch_folders(app.store);
+    if (folders) app.watch_list = std::move(folders).value();
+    if (version && tasks && folders)
+        app.lists_version = *version;
+    else
+        app.lists_version.reset();
+}
+
+}  // namespace
+
+void refresh_from_store(GuiApp& app) { refresh_at(app, store_version(app.store)); }
+
+void refresh_when_changed(GuiApp& app) {
+    auto version = store_version(app.store);
+    if (version && app.lists_version && *version == *app.lists_version) return;
+    refresh_at(app, version);
 }
 
 void post_hevc_notice(GuiApp& app) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bin/korvel-gui/file_dialogs.h"
+#include "bin/korvel-gui/task_view.h"
 #include "ffmpeg/encoders.h"
 #include "platform/result.h"
 #include "presets/preset_folder.h"
@@ -46,7 +47,7 @@ private:
 struct GuiApp {
     explicit GuiApp(TaskStore s) : store(std::move(s)) {}
 
-    std::vector<Task> task_list;
+    TaskView task_list;
     std::vector<WatchFolder> watch_list;
     std::string search_text;
     std::string status_text = "就绪";
@@ -60,6 +61,10 @@ struct GuiApp {
     Tab current_tab = Tab::QueueTab;
     bool hevc_enabled = false;
     bool hevc_notice_posted = false;
+
+    // Where the store stood when both lists were last read in full; unset
+    // until a refresh has read both.
+    std::optional<StoreVersion> lists_version;
 
     // Set while a worker thread is taking tasks; a worker claims it with a
     // compare-and-swap, so that at most one worker of this window runs passes.
@@ -84,6 +89,11 @@ Result<std::unique_ptr<GuiApp>> build_app();
 
 // Re-reads both lists; a failed read keeps the previous list.
 void refresh_from_store(GuiApp& app);
+
+// Re-reads both lists when the database has changed since they were read:
+// another connection committed (the worker's progress among them), or this
+// window changed rows itself. Otherwise reads nothing but the version.
+void refresh_when_changed(GuiApp& app);
 
 // End of frame: the one-time HEVC notice in the status line.
 void post_hevc_notice(GuiApp& app);

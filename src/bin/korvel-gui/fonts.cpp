@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include "bin/korvel-gui/glyph_demand.h"
+
 // Defined in the generated assembler file that embeds the font files.
 extern "C" {
 extern const unsigned char korvel_cjk_font[];
@@ -29,10 +31,11 @@ const ImWchar kSymbolRanges[] = {
     0,
 };
 
-// Ranges live in the atlas's config until it is built, so they are kept for
-// the life of the process.
+// Ranges live in the atlas's config until it is built; each installation
+// replaces them.
 struct RangeSet {
-    ImVector<ImWchar> body;     // common simplified Chinese + program texts
+    ImVector<ImWchar> body;     // common simplified Chinese + program texts + asked
+    ImVector<ImWchar> symbols;  // the symbol ranges + asked
     ImVector<ImWchar> program;  // Latin-1 + program texts
 };
 
@@ -40,19 +43,30 @@ void add_program_chars(ImFontGlyphRangesBuilder& builder) {
     for (char16_t c : program_text_chars()) builder.AddChar(static_cast<ImWchar>(c));
 }
 
-const RangeSet& ranges(ImFontAtlas& atlas) {
-    static const RangeSet set = [&] {
-        RangeSet s;
-        ImFontGlyphRangesBuilder body;
-        body.AddRanges(atlas.GetGlyphRangesChineseSimplifiedCommon());
-        add_program_chars(body);
-        body.BuildRanges(&s.body);
-        ImFontGlyphRangesBuilder program;
-        program.AddRanges(atlas.GetGlyphRangesDefault());
-        add_program_chars(program);
-        program.BuildRanges(&s.program);
-        return s;
-    }();
+void add_asked(ImFontGlyphRangesBuilder& builder, const GlyphDemand& demand) {
+    for (ImWchar c : demand.asked()) builder.AddChar(c);
+}
+
+// Characters asked for go to both fonts of the body: the CJK face draws those
+// it has, DejaVu those it lacks.
+const RangeSet& ranges(ImFontAtlas& atlas, const GlyphDemand& demand) {
+    static RangeSet set;
+    set.body.clear();
+    set.symbols.clear();
+    set.program.clear();
+    ImFontGlyphRangesBuilder body;
+    body.AddRanges(atlas.GetGlyphRangesChineseSimplifiedCommon());
+    add_program_chars(body);
+    add_asked(body, demand);
+    body.BuildRanges(&set.body);
+    ImFontGlyphRangesBuilder symbols;
+    symbols.AddRanges(kSymbolRanges);
+    add_asked(symbols, demand);
+    symbols.BuildRanges(&set.symbols);
+    ImFontGlyphRangesBuilder program;
+    program.AddRanges(atlas.GetGlyphRangesDefault());
+    add_program_chars(program);
+    program.BuildRanges(&set.program);
     return set;
 }
 
@@ -89,10 +103,10 @@ ImFont* add_cjk(ImFontAtlas& atlas, float size, const ImWchar* glyphs, bool merg
     return add_embedded(atlas, cfg);
 }
 
-void merge_symbols(ImFontAtlas& atlas, float size) {
+void merge_symbols(ImFontAtlas& atlas, float size, const ImWchar* glyphs) {
     ImFontConfig cfg = embedded(symbol_font_data(), 0, true);
     cfg.SizePixels = size;
-    cfg.GlyphRanges = kSymbolRanges;
+    cfg.GlyphRanges = glyphs;
     std::snprintf(cfg.Name, sizeof cfg.Name, "%s", "symbols");
     add_embedded(atlas, cfg);
 }
@@ -107,23 +121,37 @@ std::span<const unsigned char> symbol_font_data() {
     return {korvel_symbol_font, static_cast<std::size_t>(korvel_symbol_font_end - korvel_symbol_font)};
 }
 
-GuiFonts install_fonts(ImFontAtlas& atlas) {
-    const RangeSet& r = ranges(atlas);
+GuiFonts install_fonts(ImFontAtlas& atlas, GlyphDemand& demand) {
+    // The texture as high as its glyphs need, not the next power of two: the
+    // atlas grows a few rows at a time.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    const RangeSet& r = ranges(atlas, demand);
+    demand.hold(r.body.Data);
+    demand.hold(r.symbols.Data);
     GuiFonts fonts;
 
     // Proportional text: "cjk" first (Latin letters included), symbols behind.
     fonts.body = add_cjk(atlas, kBodySize, r.body.Data, false, "cjk");
-    merge_symbols(atlas, kBodySize);
+    merge_symbols(atlas, kBodySize, r.symbols.Data);
 
     // The heading style shows only the program's own texts.
     fonts.heading = add_cjk(atlas, kHeadingSize, r.program.Data, false, "cjk heading");
-    merge_symbols(atlas, kHeadingSize);
+    merge_symbols(atlas, kHeadingSize, kSymbolRanges);
 
     // Monospace: the toolkit's own font, with "cjk" as its last fallback.
     fonts.mono = atlas.AddFontDefault();
     add_cjk(atlas, 13.0f, r.program.Data, true, "cjk mono");
 
     return fonts;
+}
+
+bool grow_fonts(ImFontAtlas& atlas, GuiFonts& fonts, GlyphDemand& demand) {
+    if (!demand.wanted()) return false;
+    atlas.Clear();
+    fonts = install_fonts(atlas, demand);
+    atlas.Build();
+    demand.built();
+    return true;
 }
 
 }  // namespace korvel

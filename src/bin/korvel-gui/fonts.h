@@ -10,6 +10,8 @@ struct ImFontAtlas;
 
 namespace korvel {
 
+class GlyphDemand;
+
 // Noto Sans CJK Regular, the whole collection file, kept in read-only data.
 std::span<const unsigned char> cjk_font_data();
 // Face of the collection that holds the simplified-Chinese design.
@@ -29,7 +31,15 @@ struct GuiFonts {
 };
 
 // Adds the window's fonts to `atlas` (body first, so it is the default font).
-// The font bytes stay owned by the program. Call before the atlas is built.
-GuiFonts install_fonts(ImFontAtlas& atlas);
+// The body font holds the common simplified-Chinese set, the program's texts
+// and every character that `demand` was asked for; the demand takes them all
+// as held. The font bytes stay owned by the program. Call before the atlas is
+// built.
+GuiFonts install_fonts(ImFontAtlas& atlas, GlyphDemand& demand);
+
+// Between frames: when texts have asked for characters since the atlas was
+// built, builds it again with them and gives the new fonts. True when the
+// atlas changed, so that its texture is to be uploaded again.
+bool grow_fonts(ImFontAtlas& atlas, GuiFonts& fonts, GlyphDemand& demand);
 
 }  // namespace korvel

@@ -5,6 +5,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "bin/korvel-gui/glyph_demand.h"
+#include "bin/korvel-gui/gui_text.h"
 #include "bin/korvel-gui/pages.h"
 #include "bin/korvel-gui/status_bar.h"
 
@@ -58,13 +60,14 @@ void draw_top_bar(GuiApp& app, const GuiFonts& fonts) {
     ImGui::SameLine();
     if (ImGui::Button("■ 停止")) stop_worker(app);
     vertical_separator();
-    ImGui::TextUnformatted(app.status_text.c_str());
+    label(app.status_text);
 }
 
-void draw_status_bar(const std::vector<Task>& tasks) {
-    if (auto line = current_task_line(tasks)) {
-        ImGui::TextUnformatted(line->label.c_str());
-        ImGui::ProgressBar(line->fraction, ImVec2(-FLT_MIN, 0), line->percent.c_str());
+void draw_status_bar(const TaskView& tasks) {
+    if (const std::optional<Task>& task = tasks.current()) {
+        const CurrentTaskLine line = current_task_line(*task);
+        label(line.label);
+        ImGui::ProgressBar(line.fraction, ImVec2(-FLT_MIN, 0), line.percent.c_str());
     } else {
         ImGui::TextUnformatted(kNoTaskRunningText);
     }
@@ -76,7 +79,7 @@ void draw_tab_list(Tab& current_tab) {
 }
 
 void update(GuiApp& app, const GuiFonts& fonts) {
-    refresh_from_store(app);
+    refresh_when_changed(app);
     take_worker_notice(app);
 
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -85,11 +88,11 @@ void update(GuiApp& app, const GuiFonts& fonts) {
     const ImVec2 full = vp->WorkSize;
     const float pad = style.WindowPadding.y * 2;
 
-    // Heights follow the content, as a panel that fits its rows.
+    // Heights follow the content, as a panel that fits its rows. The status
+    // bar keeps the room of its progress bar while no task runs, so that the
+    // page above it does not move when a task starts or ends.
     const float top_h = std::max(fonts.heading ? fonts.heading->FontSize : 0.0f, ImGui::GetFrameHeight()) + pad;
-    const bool has_task = current_task_line(app.task_list).has_value();
-    const float bottom_h =
-        ImGui::GetTextLineHeight() + (has_task ? style.ItemSpacing.y + ImGui::GetFrameHeight() : 0.0f) + pad;
+    const float bottom_h = ImGui::GetTextLineHeight() + style.ItemSpacing.y + ImGui::GetFrameHeight() + pad;
     const float middle_h = std::max(0.0f, full.y - top_h - bottom_h);
     const float side_w = std::min(kSidePanelWidth, full.x);
 
@@ -109,6 +112,21 @@ void update(GuiApp& app, const GuiFonts& fonts) {
     ImGui::End();
 
     post_hevc_notice(app);
+}
+
+void draw_frame(GuiApp& app, GuiFonts& fonts, const FrameBackend& backend) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    for (int pass = 0;; ++pass) {
+        if (backend.new_frame) backend.new_frame();
+        ImGui::NewFrame();
+        update(app, fonts);
+        ImGui::Render();
+        if (pass == kMaxRedraws) return;
+        const bool grown = grow_fonts(atlas, fonts, window_glyphs());
+        if (grown && backend.upload_fonts) backend.upload_fonts();
+        const bool dropped = app.task_list.drop_unreadable();
+        if (!grown && !dropped) return;
+    }
 }
 
 }  // namespace korvel

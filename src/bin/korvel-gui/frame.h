@@ -1,7 +1,7 @@
 #pragma once
 // One frame of the window: top bar, status bar, tab list and page.
 
-#include <vector>
+#include <functional>
 
 #include "bin/korvel-gui/app_state.h"
 #include "bin/korvel-gui/fonts.h"
@@ -12,7 +12,23 @@ namespace korvel {
 void update(GuiApp& app, const GuiFonts& fonts);
 
 void draw_top_bar(GuiApp& app, const GuiFonts& fonts);
-void draw_status_bar(const std::vector<Task>& tasks);
+void draw_status_bar(const TaskView& tasks);
 void draw_tab_list(Tab& current_tab);
+
+// The platform and renderer's part of a frame.
+struct FrameBackend {
+    std::function<void()> new_frame;     // before ImGui::NewFrame
+    std::function<void()> upload_fonts;  // after the atlas was built again
+};
+
+// Times one frame may be drawn again before it is shown.
+inline constexpr int kMaxRedraws = 3;
+
+// Draws one frame up to ImGui::Render, ready to be rendered. A frame whose
+// texts asked for characters that the atlas lacks, or that found rows that do
+// not read, is not shown: the atlas grows (and is uploaded) or the rows are
+// left out, and the frame is drawn again at once, so that what is shown has
+// every glyph and only rows that read.
+void draw_frame(GuiApp& app, GuiFonts& fonts, const FrameBackend& backend);
 
 }  // namespace korvel

@@ -11,7 +11,10 @@
 #include "bin/korvel-gui/app_state.h"
 #include "bin/korvel-gui/fonts.h"
 #include "bin/korvel-gui/frame.h"
+#include "bin/korvel-gui/glyph_demand.h"
 #include "bin/korvel-gui/gtk_file_dialogs.h"
+#include "bin/korvel-gui/shown_frame.h"
+#include "platform/memory.h"
 
 namespace korvel {
 
@@ -24,6 +27,8 @@ constexpr int kHeight = 720;
 constexpr double kRepaintSeconds = 0.3;
 
 std::string g_glfw_error = "unknown error";
+// What the window shows; the window system says when it lost it.
+ShownFrame g_screen;
 
 void on_glfw_error(int code, const char* description) {
     g_glfw_error = description ? description : "error " + std::to_string(code);
@@ -51,6 +56,7 @@ public:
         if (!window_) return fail("Error: " + g_glfw_error);
         glfwMakeContextCurrent(window_);
         glfwSwapInterval(1);
+        glfwSetWindowRefreshCallback(window_, [](GLFWwindow*) { g_screen.lost(); });
         return {};
     }
 
@@ -61,7 +67,7 @@ public:
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;
-        GuiFonts fonts = install_fonts(*io.Fonts);
+        GuiFonts fonts = install_fonts(*io.Fonts, window_glyphs());
         ImGui_ImplGlfw_InitForOpenGL(window_, true);
         ImGui_ImplOpenGL3_Init("#version 130");
         backends_ = true;
@@ -77,15 +83,28 @@ private:
     bool backends_ = false;
 };
 
+// Once the atlas is in its texture, its pixels (20 MB at the window's sizes)
+// are not needed in memory, nor the copies of the font files that building it
+// made.
+void drop_atlas_pixels() {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (!atlas.TexPixelsAlpha8 && !atlas.TexPixelsRGBA32) return;
+    atlas.ClearTexData();
+    release_free_memory();
+}
+
+// Puts the frame that draw_frame ended on the screen, unless the screen shows
+// it already.
 void render(GLFWwindow* window) {
-    ImGui::Render();
     int w = 0, h = 0;
     glfwGetFramebufferSize(window, &w, &h);
+    if (!g_screen.differs(*ImGui::GetDrawData(), w, h)) return;
     glViewport(0, 0, w, h);
     glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+    g_screen.shown();
 }
 
 }  // namespace
@@ -100,11 +119,21 @@ Status gui_main() {
     std::unique_ptr<GuiApp> app = std::move(built).value();
     app->dialogs = make_gtk_file_dialogs();
 
+    const FrameBackend backend{
+        [] {
+            ImGui_ImplOpenGL3_NewFrame();  // uploads the atlas on the first frame
+            ImGui_ImplGlfw_NewFrame();
+            drop_atlas_pixels();
+        },
+        [] {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            drop_atlas_pixels();
+            g_screen.lost();  // the same vertices may now sample other glyphs
+        },
+    };
     while (!glfwWindowShouldClose(toolkit.window())) {
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        update(*app, fonts);
+        draw_frame(*app, fonts, backend);
         render(toolkit.window());
         glfwWaitEventsTimeout(kRepaintSeconds);
     }

@@ -1,6 +1,8 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "bin/korvel-gui/glyph_demand.h"
+#include "bin/korvel-gui/gui_text.h"
 #include "bin/korvel-gui/page_actions.h"
 #include "bin/korvel-gui/pages.h"
 
@@ -15,12 +17,14 @@ void draw_preset_search(std::string& search_text) {
     ImGui::TextUnformatted("搜索:");
     ImGui::SameLine();
     ImGui::InputText("##search", &search_text);
+    // What was typed shows in the field from this frame on.
+    window_glyphs().note(search_text);
 }
 
 void draw_preset_row(const Preset& preset, bool hevc) {
-    ImGui::TextUnformatted(preset_row_label(preset).c_str());
+    label(preset_row_label(preset));
     ImGui::SameLine();
-    ImGui::TextUnformatted(preset.description.c_str());
+    label(preset.description);
     if (hevc) {
         ImGui::SameLine();
         ImGui::PushStyleColor(ImGuiCol_Text, kYellow);

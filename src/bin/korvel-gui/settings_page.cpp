@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include "bin/korvel-gui/gui_text.h"
 #include "bin/korvel-gui/pages.h"
 #include "ffmpeg/encoders.h"
 
@@ -13,8 +14,6 @@ constexpr const char* kAboutText =
     "本产品通过以子进程方式调用系统中已安装的 FFmpeg（https://ffmpeg.org）完成实际转码，"
     "既不链接 FFmpeg，也不随本产品打包分发 FFmpeg。";
 
-void label(const char* text) { ImGui::TextUnformatted(text); }
-
 void wrapped_label(const char* text) {
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text);
@@ -25,10 +24,10 @@ void wrapped_label(const char* text) {
 
 void draw_settings_page(GuiApp& app) {
     label("FFmpeg");
-    label(app.ffmpeg_text.c_str());
+    label(app.ffmpeg_text);
     ImGui::Separator();
     label("硬件加速探测");
-    label(caps_summary(app.encoder_caps).c_str());
+    label(caps_summary(app.encoder_caps));
     ImGui::Separator();
     ImGui::Checkbox("启用 HEVC 输出（bili-4k-hevc）", &app.hevc_enabled);
     // The warning stays while the box is ticked: the status line's notice is

@@ -8,13 +8,11 @@
 
 namespace korvel {
 
-std::optional<CurrentTaskLine> current_task_line(const std::vector<Task>& tasks) {
-    auto it = std::find_if(tasks.begin(), tasks.end(), [](const Task& t) { return t.status == TaskStatus::InProgress; });
-    if (it == tasks.end()) return std::nullopt;
+CurrentTaskLine current_task_line(const Task& task) {
     CurrentTaskLine line;
-    line.label = fmt::format("当前: #{} {} → {}", it->id, file_name_text(it->source), file_name_text(it->output));
-    line.fraction = std::clamp(static_cast<float>(it->progress_pct / 100.0), 0.0f, 1.0f);
-    line.percent = fmt::format("{:.1f}%", it->progress_pct);
+    line.label = fmt::format("当前: #{} {} → {}", task.id, file_name_text(task.source), file_name_text(task.output));
+    line.fraction = std::clamp(static_cast<float>(task.progress_pct / 100.0), 0.0f, 1.0f);
+    line.percent = fmt::format("{:.1f}%", task.progress_pct);
     return line;
 }
 

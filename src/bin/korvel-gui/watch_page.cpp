@@ -1,7 +1,8 @@
-#include <vector>
+#include <string>
 
 #include <imgui.h>
 
+#include "bin/korvel-gui/gui_text.h"
 #include "bin/korvel-gui/page_actions.h"
 #include "bin/korvel-gui/pages.h"
 
@@ -15,8 +16,7 @@ void draw_watch_toolbar(GuiApp& app) {
 }
 
 void draw_watch_row(const WatchFolder& folder, const TaskStore& store) {
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(watch_row_label(folder).c_str());
+    frame_label(watch_row_label(folder));
     ImGui::SameLine();
     if (ImGui::Button("删除")) (void)remove_watch_folder(store, folder.id);
 }
@@ -26,8 +26,9 @@ void draw_watch_row(const WatchFolder& folder, const TaskStore& store) {
 void draw_watch_page(GuiApp& app) {
     draw_watch_toolbar(app);
     ImGui::Separator();
-    const std::vector<WatchFolder> folders = app.watch_list;
-    for (const WatchFolder& folder : folders) {
+    // The list changes only when it is read again, at the start of a frame,
+    // so a click on 删除 leaves the rows of this frame as they are.
+    for (const WatchFolder& folder : app.watch_list) {
         ImGui::PushID(std::to_string(folder.id).c_str());
         draw_watch_row(folder, app.store);
         ImGui::PopID();

@@ -1,0 +1,115 @@
+// Times the window's real frame without OpenGL (draw_frame: the toolkit's new
+// frame, the frame's own work and the toolkit's draw lists; then the check
+// whether the screen already shows it) on the database of KORVEL_HOME,
+// started as the window starts (build_app), with the queue page shown at the
+// window's size.
+//
+//   bench_window_frame <frames>
+// prints one line per case:
+//   case=<name> tasks=T frames=N median_ms=M p95_ms=P max_ms=X
+// idle: nothing changes; pointer: the pointer moves over the rows; scroll: the
+// list scrolls down a notch a frame; commit: another connection writes a
+// task's progress before each frame, as the queue worker does.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "bin/korvel-gui/app_state.h"
+#include "bin/korvel-gui/fonts.h"
+#include "bin/korvel-gui/frame.h"
+#include "bin/korvel-gui/glyph_demand.h"
+#include "bin/korvel-gui/shown_frame.h"
+#include "store/task.h"
+#include "store/task_store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void upload() {
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::GetIO().Fonts->ClearTexData();
+}
+
+struct Bench {
+    Bench(korvel::GuiApp& a, korvel::GuiFonts& f) : app(a), fonts(f) {}
+
+    korvel::GuiApp& app;
+    korvel::GuiFonts& fonts;
+    korvel::FrameBackend backend{[] { ImGui::GetIO().DeltaTime = 1.0f / 60; }, upload};
+    korvel::ShownFrame screen;
+
+    double frame_ms() {
+        const auto start = Clock::now();
+        korvel::draw_frame(app, fonts, backend);
+        if (screen.differs(*ImGui::GetDrawData(), 1100, 720)) screen.shown();
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+
+    void run(const char* name, int frames, const std::function<void(int)>& before) {
+        std::vector<double> ms;
+        for (int i = 0; i < frames; ++i) {
+            before(i);
+            ms.push_back(frame_ms());
+        }
+        std::sort(ms.begin(), ms.end());
+        const auto at = [&](double q) { return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1))]; };
+        std::printf("case=%s tasks=%zu frames=%d median_ms=%.3f p95_ms=%.3f max_ms=%.3f\n", name, app.task_list.size(),
+                    frames, at(0.5), at(0.95), ms.back());
+        std::fflush(stdout);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 300;
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1100, 720);
+    korvel::GuiFonts fonts = korvel::install_fonts(*io.Fonts, korvel::window_glyphs());
+    upload();
+    auto built = korvel::build_app();
+    if (!built) {
+        std::fprintf(stderr, "%s\n", built.error().c_str());
+        return 1;
+    }
+    korvel::GuiApp& app = **built;
+    Bench bench(app, fonts);
+    for (int i = 0; i < 10; ++i) bench.frame_ms();
+
+    const ImVec2 rows(650, 400);
+    bench.run("idle", frames, [](int) {});
+    bench.run("pointer", frames, [&](int i) { io.MousePos = ImVec2(rows.x + static_cast<float>(i % 200), rows.y); });
+    bench.run("scroll", frames, [&](int) {
+        io.MousePos = rows;
+        io.MouseWheel = -1;
+    });
+    io.MouseWheel = 0;
+
+    // The worker's side: its own connection, one task InProgress, a progress
+    // write before each frame.
+    auto worker = korvel::open_store();
+    if (!worker) {
+        std::fprintf(stderr, "%s\n", worker.error().c_str());
+        return 1;
+    }
+    if (app.task_list.size() > 0) {
+        const std::int64_t id = app.task_list.id_at(app.task_list.size() / 2);
+        if (auto st = korvel::mark_in_progress(*worker, id); !st) return 1;
+        bench.run("commit", frames / 3 + 1, [&](int i) { (void)korvel::update_progress(*worker, id, i % 100); });
+    } else {
+        bench.run("commit", frames / 3 + 1, [&](int) {});
+    }
+    return 0;
+}

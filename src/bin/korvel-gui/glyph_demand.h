@@ -1,0 +1,44 @@
+#pragma once
+// The characters that the window's texts ask of the font atlas. The atlas is
+// built with a common set and the program's own texts; a text that holds a
+// character beyond them asks for it, and the atlas is built again with it
+// between two frames (grow_fonts, fonts.h), so every character that the fonts
+// have is drawn, while the atlas holds only the characters in use.
+
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+namespace korvel {
+
+class GlyphDemand {
+public:
+    // Takes the characters of `ranges` (pairs of first and last, ended by 0)
+    // as held by the atlas.
+    void hold(const ImWchar* ranges);
+
+    // Asks for every character of `text` (UTF-8) that is not held yet; from
+    // then on it counts as held. Characters beyond the toolkit's 16-bit range
+    // cannot be held and are not asked for.
+    void note(std::string_view text);
+
+    // Whether characters were asked for since the atlas was last built.
+    bool wanted() const { return wanted_; }
+    // The atlas has been built with every character asked for so far.
+    void built() { wanted_ = false; }
+
+    bool held(ImWchar c) const { return held_.GetBit(c); }
+    // Every character asked for so far, for the atlas's glyph ranges.
+    const std::vector<ImWchar>& asked() const { return asked_; }
+
+private:
+    ImFontGlyphRangesBuilder held_;
+    std::vector<ImWchar> asked_;
+    bool wanted_ = false;
+};
+
+// The demand of the window's one atlas; used on the GUI thread only.
+GlyphDemand& window_glyphs();
+
+}  // namespace korvel

@@ -1,0 +1,74 @@
+#pragma once
+// The task list as the window shows it: every task's id in id order, the rows
+// on screen read a page at a time, and the task that the status bar follows.
+//
+// Only the ids are held for the whole store (one number a task); a row is read
+// with its page when it first comes into view after a reload, so a frame costs
+// the rows on screen whatever the size of the queue. What is shown is what
+// list_tasks would give: a row that does not read is found when its page is
+// read and is left out from the next frame on (drop_unreadable).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "platform/result.h"
+#include "store/task.h"
+#include "store/task_store.h"
+
+namespace korvel {
+
+class TaskView {
+public:
+    // Rows read at once when a row comes into view.
+    static constexpr std::size_t kPageRows = 64;
+
+    // Reads every id again and the task the status bar follows; the pages read
+    // so far are read again when next shown. On failure the view stays as it
+    // was.
+    Status reload(const TaskStore& store);
+
+    std::size_t size() const { return ids_.size(); }
+    std::int64_t id_at(std::size_t index) const { return ids_[index]; }
+    // The highest id (the last row), 0 when the list is empty.
+    std::int64_t last_id() const { return ids_.empty() ? 0 : ids_.back(); }
+
+    // The row at `index` (below size()), reading its page first when that was
+    // not read since the last reload. Null when the row cannot be shown: it
+    // did not read (or is gone), or its page could not be read and holds no
+    // earlier copy of it.
+    const Task* row(const TaskStore& store, std::size_t index);
+
+    // The first InProgress task that reads, as of the last reload.
+    const std::optional<Task>& current() const { return current_; }
+
+    // Between frames: leaves out the rows that reading their page found
+    // unreadable or gone. True when the list changed, so that the frame just
+    // drawn is to be drawn again.
+    bool drop_unreadable();
+
+private:
+    struct Page {
+        std::size_t first = 0;   // index of its first row
+        std::vector<Task> rows;  // in id order, as last read
+        bool fresh = false;      // read since the last change of the list
+        std::uint64_t used = 0;  // for dropping the page used least lately
+    };
+
+    Page& page_of(std::size_t index);
+    void read_page(const TaskStore& store, Page& page);
+    void mark_pages_stale();
+
+    std::vector<std::int64_t> ids_;
+    std::optional<Task> current_;
+    // Ids whose rows did not read; kept out of ids_ and read again at each
+    // reload, so that a row that reads again comes back.
+    std::set<std::int64_t> unreadable_;
+    std::vector<std::int64_t> newly_unreadable_;
+    std::vector<Page> pages_;
+    std::uint64_t uses_ = 0;
+};
+
+}  // namespace korvel

@@ -1,0 +1,131 @@
+#include "bin/korvel-gui/task_view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/store_fixture.h"
+#include "store/task.h"
+
+namespace korvel {
+namespace {
+
+using test::RawDb;
+using test::StoreTest;
+
+class TaskViewTest : public StoreTest {
+protected:
+    TaskStore store = open();
+    TaskView view;
+
+    // `n` tasks in one transaction of another connection; every seventh is
+    // InProgress, every tenth Failed with a long error text.
+    void fill(int n) {
+        RawDb raw(db_file());
+        raw.exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<" + std::to_string(n) +
+                 ") INSERT INTO tasks (source, output, preset_id, status, error_msg, created_at, source_group,"
+                 " progress_pct) SELECT '/媒体/剪辑_' || i || '.mov', 'o' || i, 'douyin-hd',"
+                 " CASE WHEN i%7=0 THEN 'InProgress' WHEN i%10=0 THEN 'Failed' ELSE 'Ready' END,"
+                 " CASE WHEN i%10=0 THEN printf('%.2000c', '错') END, 't', 'g', i%100 FROM k");
+    }
+
+    // The view, row by row, against what list_tasks reads.
+    void expect_same_as_list() {
+        auto list = list_tasks(store);
+        ASSERT_TRUE(list.ok()) << list.error();
+        ASSERT_EQ(view.size(), list->size());
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const Task* row = view.row(store, i);
+            ASSERT_NE(row, nullptr) << i;
+            const Task& want = (*list)[i];
+            ASSERT_EQ(row->id, want.id);
+            EXPECT_EQ(row->source, want.source);
+            EXPECT_EQ(row->status, want.status);
+            EXPECT_EQ(row->progress_pct, want.progress_pct);
+            EXPECT_EQ(row->error_msg, want.error_msg);
+        }
+        EXPECT_FALSE(view.drop_unreadable());
+        std::optional<std::int64_t> first_running;
+        for (const Task& t : *list)
+            if (t.status == TaskStatus::InProgress) {
+                first_running = t.id;
+                break;
+            }
+        EXPECT_EQ(view.current() ? std::optional(view.current()->id) : std::nullopt, first_running);
+    }
+};
+
+TEST_F(TaskViewTest, PagesGiveWhatTheListGives) {
+    ASSERT_TRUE(view.reload(store).ok());
+    EXPECT_EQ(view.size(), 0u);
+    EXPECT_EQ(view.last_id(), 0);
+    EXPECT_FALSE(view.current());
+
+    fill(3 * TaskView::kPageRows + 5);
+    {
+        RawDb raw(db_file());
+        raw.exec("DELETE FROM tasks WHERE id IN (2, 64, 65, 66, 130)");
+    }
+    ASSERT_TRUE(view.reload(store).ok());
+    expect_same_as_list();
+    EXPECT_EQ(view.last_id(), 3 * static_cast<std::int64_t>(TaskView::kPageRows) + 5);
+    // Visited backwards, pages are read again as they come back.
+    for (std::size_t i = view.size(); i-- > 0;) ASSERT_NE(view.row(store, i), nullptr);
+    EXPECT_EQ(view.current()->id, 7);
+}
+
+TEST_F(TaskViewTest, RowsShowTheStoreAsOfTheLastReload) {
+    fill(100);
+    ASSERT_TRUE(view.reload(store).ok());
+    ASSERT_EQ(view.row(store, 0)->progress_pct, 1.0);
+    {
+        RawDb raw(db_file());
+        raw.exec("UPDATE tasks SET progress_pct=55 WHERE id=1; UPDATE tasks SET status='Complete' WHERE id=7;"
+                 "DELETE FROM tasks WHERE id=3");
+    }
+    // A page already read stays as it was until the next reload.
+    EXPECT_EQ(view.row(store, 0)->progress_pct, 1.0);
+    ASSERT_TRUE(view.reload(store).ok());
+    expect_same_as_list();
+    EXPECT_EQ(view.row(store, 0)->progress_pct, 55.0);
+    EXPECT_EQ(view.current()->id, 14);
+}
+
+// A row that does not read is null the first time it is reached and is left
+// out from then on; once it reads again a reload brings it back. An
+// InProgress row that does not read is passed over by the status bar.
+TEST_F(TaskViewTest, UnreadableRowsAreLeftOutAsTheListLeavesThemOut) {
+    fill(150);
+    {
+        RawDb raw(db_file());
+        raw.exec("UPDATE tasks SET source=CAST(x'ff' AS TEXT) WHERE id IN (5, 7, 100);"
+                 "UPDATE tasks SET retry_count='x' WHERE id=120");
+    }
+    ASSERT_TRUE(view.reload(store).ok());
+    EXPECT_EQ(view.current()->id, 14);  // 7 does not read
+    EXPECT_EQ(view.size(), 149u);
+    EXPECT_EQ(view.row(store, 4), nullptr);  // id 5
+    EXPECT_NE(view.row(store, 5), nullptr);
+    EXPECT_TRUE(view.drop_unreadable());
+    EXPECT_FALSE(view.drop_unreadable());
+    EXPECT_EQ(view.row(store, 4)->id, 6);
+
+    std::size_t nulls = 0;
+    for (std::size_t i = 0; i < view.size(); ++i) nulls += view.row(store, i) == nullptr;
+    EXPECT_EQ(nulls, 2u);
+    EXPECT_TRUE(view.drop_unreadable());
+    expect_same_as_list();
+
+    {
+        RawDb raw(db_file());
+        raw.exec("UPDATE tasks SET source='fixed' WHERE id IN (5, 7)");
+    }
+    ASSERT_TRUE(view.reload(store).ok());
+    expect_same_as_list();
+    EXPECT_EQ(view.row(store, 4)->source, "fixed");
+    EXPECT_EQ(view.current()->id, 7);
+}
+
+}  // namespace
+}  // namespace korvel
