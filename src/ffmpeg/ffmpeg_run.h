@@ -1,7 +1,9 @@
 #pragma once
 // One supervised transcode: ffmpeg as a child process, its progress stream
 // read on the calling thread, its standard error gathered on a collector
-// thread, cancellation through a shared stop flag.
+// thread, cancellation through a shared stop flag. Each closed progress block
+// goes to the caller's report; what is printed or stored of it is the
+// caller's.
 
 #include <atomic>
 #include <cstddef>
@@ -19,7 +21,6 @@
 #include "platform/process.h"
 #include "platform/result.h"
 #include "presets/preset.h"
-#include "store/task_store.h"
 
 namespace korvel {
 
@@ -35,14 +36,6 @@ struct ProgressSample {
     bool ended = false;  // "progress=end" was read
 
     bool operator==(const ProgressSample&) const = default;
-};
-
-// Where a queue task's run reports each closed progress block: the task's
-// progress_pct through the caller's own store, and the live console line.
-struct ProgressSink {
-    const TaskStore& store;
-    std::int64_t total_us = 0;  // source duration; below 1 means unknown
-    std::int64_t task_id = 0;
 };
 
 // The outcome of a successful run.
@@ -100,13 +93,6 @@ Result<RunResult, EngineError> supervise_ffmpeg(const std::filesystem::path& inp
                                                 const std::optional<EncoderChoice>& choice,
                                                 const std::atomic<bool>& stop, const BlockReport& report,
                                                 const InheritedLocks& locks = {});
-
-// A queue task's run: each closed block writes the task's progress_pct and
-// prints "\r  #{id} {pct}% | t=...s | fps=... | speed=...x   ".
-Result<RunResult, EngineError> run_ffmpeg(const std::filesystem::path& input, const std::filesystem::path& output,
-                                          const Preset& preset, const std::optional<EncoderChoice>& choice,
-                                          const std::atomic<bool>& stop, const ProgressSink& sink,
-                                          const InheritedLocks& locks = {});
 
 // The encode command's software rerun: no store; each closed block prints
 // "\r[pct] {pct}% | speed=...x   ".
