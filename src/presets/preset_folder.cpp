@@ -55,13 +55,23 @@ Status check_file_name(const std::string& name) {
 
 }  // namespace
 
-fs::path presets_dir() {
+std::vector<fs::path> presets_folder_candidates() {
     std::vector<fs::path> candidates;
     if (auto cwd = current_dir()) candidates.push_back(*cwd / "presets");
     if (auto exe = executable_dir()) candidates.push_back(*exe / "presets");
+    return candidates;
+}
+
+std::optional<fs::path> first_existing(const std::vector<fs::path>& candidates) {
     for (const auto& c : candidates) {
         if (metadata_readable(c)) return c;
     }
+    return std::nullopt;
+}
+
+fs::path presets_dir() {
+    const std::vector<fs::path> candidates = presets_folder_candidates();
+    if (auto found = first_existing(candidates)) return *found;
     if (!candidates.empty()) return candidates.front();
     return fs::path("presets");
 }
