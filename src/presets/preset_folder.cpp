@@ -8,6 +8,7 @@
 
 #include "platform/file_io.h"
 #include "platform/os_error.h"
+#include "platform/path_name.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
 #include "presets/builtin_presets.h"
@@ -30,14 +31,7 @@ bool metadata_readable(const fs::path& path) {
     return !ec && st.type() != fs::file_type::not_found;
 }
 
-// Whether a listed file name has the extension "json": the part after the
-// last dot, where that dot is not the first character of the name.
-bool has_json_extension(const std::string& name) {
-    if (name == "..") return false;
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    return name.compare(dot + 1, std::string::npos, "json") == 0;
-}
+bool has_json_extension(const std::string& name) { return file_name_extension(name) == "json"; }
 
 Status create_folder(const fs::path& dir) {
     if (auto st = create_folders(dir); !st) return fail(fmt::format("创建预设目录失败: {}", st.error()));
