@@ -1,7 +1,6 @@
 #include "ffmpeg/ffmpeg_run.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -11,32 +10,13 @@
 #include "ffmpeg/ffmpeg_args.h"
 #include "ffmpeg/ffmpeg_text.h"
 #include "platform/console.h"
+#include "platform/integer_text.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
 
 namespace korvel {
 
 namespace {
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Optional "+" (and "-" when signed), then decimal digits within range; else 0.
-template <class Int>
-Int read_integer(std::string_view value) {
-    const bool plus = !value.empty() && value.front() == '+';
-    if (plus) value.remove_prefix(1);
-    std::string_view digits = value;
-    if constexpr (std::is_signed_v<Int>) {
-        if (!plus && !digits.empty() && digits.front() == '-') digits.remove_prefix(1);
-    }
-    if (!all_digits(digits)) return 0;
-    Int out = 0;
-    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
-    if (ec != std::errc() || ptr != value.data() + value.size()) return 0;
-    return out;
-}
 
 bool strip_suffix(std::string_view& text, std::string_view suffix) {
     if (text.size() < suffix.size() || text.substr(text.size() - suffix.size()) != suffix) return false;
@@ -79,9 +59,9 @@ void parse_progress_line(std::string_view line, ProgressSample& sample) {
     std::string_view value = text.substr(eq + 1);
 
     if (key == "out_time_us") {
-        sample.out_time_us = read_integer<std::int64_t>(value);
+        sample.out_time_us = parse_integer<std::int64_t>(value).value_or(0);
     } else if (key == "frame") {
-        sample.frame = read_integer<std::uint64_t>(value);
+        sample.frame = parse_integer<std::uint64_t>(value).value_or(0);
     } else if (key == "fps") {
         sample.fps = read_decimal(value).value_or(0);
     } else if (key == "bitrate") {
@@ -93,7 +73,7 @@ void parse_progress_line(std::string_view line, ProgressSample& sample) {
         }
         sample.speed = read_decimal(value).value_or(0);
     } else if (key == "total_size") {
-        sample.total_size = read_integer<std::uint64_t>(value);
+        sample.total_size = parse_integer<std::uint64_t>(value).value_or(0);
     } else if (key == "progress") {
         if (value == "end") sample.ended = true;
     }
