@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -16,6 +15,7 @@
 #include "ffmpeg/probe.h"
 #include "main/commands.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "presets/preset_folder.h"
 #include "queue/output_path.h"
@@ -153,9 +153,7 @@ int cmd_encode(const CommandArgs& args) {
     }
     const fs::path input = *parsed.input;
 
-    std::error_code ec;
-    const bool readable = fs::status(input, ec).type() != fs::file_type::none && !ec;
-    if (!readable) {
+    if (!metadata_readable(input)) {
         print_line("[错误] 输入文件不存在: " + path_text(input));
         return 2;
     }

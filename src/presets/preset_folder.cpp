@@ -24,13 +24,6 @@ namespace {
 // and is not read into memory.
 constexpr std::size_t kPresetFileLimit = 4 << 20;
 
-// Whether the file system gives the metadata of `path` (links followed).
-bool metadata_readable(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    return !ec && st.type() != fs::file_type::not_found;
-}
-
 bool has_json_extension(const std::string& name) { return file_name_extension(name) == "json"; }
 
 Status create_folder(const fs::path& dir) {

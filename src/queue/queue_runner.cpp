@@ -3,13 +3,13 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "ffmpeg/probe.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "presets/preset_folder.h"
 #include "presets/preset_rules.h"
 #include "queue/task_progress.h"
@@ -66,12 +66,6 @@ std::string refusal_message(OutputRefusal why, const std::string& output) {
         case OutputRefusal::Busy: break;  // not here: the pass locks the output before its claim
     }
     return fmt::format("输出文件正被另一个转码写入: {}", output);
-}
-
-bool source_exists(const std::string& source) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(fs::path(source), ec);
-    return !ec && fs::exists(st);
 }
 
 // The runner's part of a task's transcode: the task's lines, its row, and its
@@ -167,7 +161,7 @@ bool run_task(QueueRunner& runner, const Task& task, const RunLocks& locks) {
     }
     const Preset& preset = found->second;
 
-    if (!source_exists(task.source)) {
+    if (!metadata_readable(fs::path(task.source))) {
         const std::string message = fmt::format("源文件不存在: {}", task.source);
         fail_before_run(store, task.id, "[错误] " + message, message);
         return true;
