@@ -46,6 +46,9 @@ struct RunResult {
     std::uint64_t size_bytes = 0;  // size of the output file, 0 when unreadable
     double fps = 0;                // of the last closed block, 0 without one
     double speed = 0;              // of the last closed block, 0 without one
+
+    // The output's size in MiB, as the result lines show it.
+    double size_mib() const { return static_cast<double>(size_bytes) / 1048576.0; }
 };
 
 // Reads one line of the progress stream into `sample`. An unreadable value

@@ -112,8 +112,7 @@ public:
     }
 
     void completed(const RunResult& result) override {
-        print_line(fmt::format("=== 完成 ===  {:.2f} MB, {:.1f} fps", static_cast<double>(result.size_bytes) / 1048576.0,
-                               result.fps));
+        print_line(fmt::format("=== 完成 ===  {:.2f} MB, {:.1f} fps", result.size_mib(), result.fps));
     }
 
     void failed(const std::string& message) override { print_line("=== 失败 === " + message); }

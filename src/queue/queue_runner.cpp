@@ -25,8 +25,6 @@ std::atomic<bool> hevc_notice_shown{false};
 
 namespace {
 
-constexpr double kMiB = 1048576.0;
-
 // What a run holds from before its claim until its outcome is recorded.
 struct RunLocks {
     TaskLock task;
@@ -109,7 +107,7 @@ public:
     void completed(const RunResult& result) override {
         (void)mark_complete(store_, task_.id);
         print_line(fmt::format("[完成 #{}] {:.2f} MB, 平均 {:.1f} fps", task_.id,
-                               static_cast<double>(result.size_bytes) / kMiB, result.fps));
+                               result.size_mib(), result.fps));
     }
 
     void failed(const std::string& message) override {
@@ -190,7 +188,7 @@ bool rerun_with_software(const TaskStore& store, const std::atomic<bool>& stop, 
     auto run = run_for_task(store, stop, task, preset, total_us, software, locks);
     if (run) {
         (void)mark_complete(store, task.id);
-        print_line(fmt::format("[完成 #{} 软件编码] {:.2f} MB", task.id, static_cast<double>(run->size_bytes) / kMiB));
+        print_line(fmt::format("[完成 #{} 软件编码] {:.2f} MB", task.id, run->size_mib()));
         return false;
     }
     const std::string message = engine_error_message(run.error());
