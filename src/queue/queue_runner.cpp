@@ -106,8 +106,7 @@ public:
 
     void completed(const RunResult& result) override {
         (void)mark_complete(store_, task_.id);
-        print_line(fmt::format("[完成 #{}] {:.2f} MB, 平均 {:.1f} fps", task_.id,
-                               result.size_mib(), result.fps));
+        print_line(fmt::format("[完成 #{}] {:.2f} MB, 平均 {:.1f} fps", task_.id, result.size_mib(), result.fps));
     }
 
     void failed(const std::string& message) override {
