@@ -179,9 +179,15 @@ int cmd_encode(const CommandArgs& args) {
 
     const fs::path output = parsed.output ? fs::path(*parsed.output) : default_output_path(input, preset);
 
-    // The encoders are detected once the banner is out (before_choice).
+    // The probe is done; the encoders are detected once the banner is out
+    // (before_choice).
     EncodeTranscode hooks(input, output, preset, duration_us);
-    const Transcode job{input, output, preset, database_file(), true, {}};
+    const Transcode job{.input = input,
+                        .output = output,
+                        .preset = preset,
+                        .database = database_file(),
+                        .lock_output = true,
+                        .locks = {}};
     return transcode_file(job, hooks) ? 1 : 0;
 }
 

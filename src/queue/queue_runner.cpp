@@ -165,8 +165,12 @@ bool run_task(QueueRunner& runner, const Task& task, const RunLocks& locks) {
     }
 
     // The pass holds the output's lock already.
-    const Transcode job{fs::path(task.source), fs::path(task.output), preset, database_file(store), false,
-                        locks.for_ffmpeg()};
+    const Transcode job{.input = fs::path(task.source),
+                        .output = fs::path(task.output),
+                        .preset = preset,
+                        .database = database_file(store),
+                        .lock_output = false,
+                        .locks = locks.for_ffmpeg()};
     TaskTranscode hooks(runner, task, preset);
     return transcode_file(job, hooks);
 }
