@@ -1,7 +1,6 @@
 #include "ffmpeg/ffmpeg_run.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -11,33 +10,13 @@
 #include "ffmpeg/ffmpeg_args.h"
 #include "ffmpeg/ffmpeg_text.h"
 #include "platform/console.h"
+#include "platform/integer_text.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
-#include "store/task.h"
 
 namespace korvel {
 
 namespace {
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Optional "+" (and "-" when signed), then decimal digits within range; else 0.
-template <class Int>
-Int read_integer(std::string_view value) {
-    const bool plus = !value.empty() && value.front() == '+';
-    if (plus) value.remove_prefix(1);
-    std::string_view digits = value;
-    if constexpr (std::is_signed_v<Int>) {
-        if (!plus && !digits.empty() && digits.front() == '-') digits.remove_prefix(1);
-    }
-    if (!all_digits(digits)) return 0;
-    Int out = 0;
-    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
-    if (ec != std::errc() || ptr != value.data() + value.size()) return 0;
-    return out;
-}
 
 bool strip_suffix(std::string_view& text, std::string_view suffix) {
     if (text.size() < suffix.size() || text.substr(text.size() - suffix.size()) != suffix) return false;
@@ -80,9 +59,9 @@ void parse_progress_line(std::string_view line, ProgressSample& sample) {
     std::string_view value = text.substr(eq + 1);
 
     if (key == "out_time_us") {
-        sample.out_time_us = read_integer<std::int64_t>(value);
+        sample.out_time_us = parse_integer<std::int64_t>(value).value_or(0);
     } else if (key == "frame") {
-        sample.frame = read_integer<std::uint64_t>(value);
+        sample.frame = parse_integer<std::uint64_t>(value).value_or(0);
     } else if (key == "fps") {
         sample.fps = read_decimal(value).value_or(0);
     } else if (key == "bitrate") {
@@ -94,7 +73,7 @@ void parse_progress_line(std::string_view line, ProgressSample& sample) {
         }
         sample.speed = read_decimal(value).value_or(0);
     } else if (key == "total_size") {
-        sample.total_size = read_integer<std::uint64_t>(value);
+        sample.total_size = parse_integer<std::uint64_t>(value).value_or(0);
     } else if (key == "progress") {
         if (value == "end") sample.ended = true;
     }
@@ -225,19 +204,6 @@ Result<RunResult, EngineError> supervise_ffmpeg(const std::filesystem::path& inp
     // A child ended by a signal has no exit code; the classification then
     // reports "exit=None".
     return fail_with(classify_ffmpeg_error(error_text, *status));
-}
-
-Result<RunResult, EngineError> run_ffmpeg(const std::filesystem::path& input, const std::filesystem::path& output,
-                                          const Preset& preset, const std::optional<EncoderChoice>& choice,
-                                          const std::atomic<bool>& stop, const ProgressSink& sink,
-                                          const InheritedLocks& locks) {
-    return supervise_ffmpeg(input, output, preset, choice, stop, [&sink](const ProgressSample& s) {
-        const double pct = progress_percent(s.out_time_us, sink.total_us);
-        (void)update_progress(sink.store, sink.task_id, pct);
-        // fps and speed may be inf or nan: ">" keeps those right-aligned too.
-        print_text(fmt::format("\r  #{} {:6.2f}% | t={:7.2f}s | fps={:>6.1f} | speed={:>5.2f}x   ", sink.task_id, pct,
-                               static_cast<double>(s.out_time_us) / 1000000.0, s.fps, s.speed));
-    }, locks);
 }
 
 Result<RunResult, EngineError> run_ffmpeg_brief(const std::filesystem::path& input,

@@ -1,7 +1,9 @@
 #pragma once
 // One supervised transcode: ffmpeg as a child process, its progress stream
 // read on the calling thread, its standard error gathered on a collector
-// thread, cancellation through a shared stop flag.
+// thread, cancellation through a shared stop flag. Each closed progress block
+// goes to the caller's report; what is printed or stored of it is the
+// caller's.
 
 #include <atomic>
 #include <cstddef>
@@ -19,7 +21,6 @@
 #include "platform/process.h"
 #include "platform/result.h"
 #include "presets/preset.h"
-#include "store/task_store.h"
 
 namespace korvel {
 
@@ -37,14 +38,6 @@ struct ProgressSample {
     bool operator==(const ProgressSample&) const = default;
 };
 
-// Where a queue task's run reports each closed progress block: the task's
-// progress_pct through the caller's own store, and the live console line.
-struct ProgressSink {
-    const TaskStore& store;
-    std::int64_t total_us = 0;  // source duration; below 1 means unknown
-    std::int64_t task_id = 0;
-};
-
 // The outcome of a successful run.
 struct RunResult {
     std::string output;            // the output path given, as text
@@ -53,6 +46,9 @@ struct RunResult {
     std::uint64_t size_bytes = 0;  // size of the output file, 0 when unreadable
     double fps = 0;                // of the last closed block, 0 without one
     double speed = 0;              // of the last closed block, 0 without one
+
+    // The output's size in MiB, as the result lines show it.
+    double size_mib() const { return static_cast<double>(size_bytes) / 1048576.0; }
 };
 
 // Reads one line of the progress stream into `sample`. An unreadable value
@@ -100,13 +96,6 @@ Result<RunResult, EngineError> supervise_ffmpeg(const std::filesystem::path& inp
                                                 const std::optional<EncoderChoice>& choice,
                                                 const std::atomic<bool>& stop, const BlockReport& report,
                                                 const InheritedLocks& locks = {});
-
-// A queue task's run: each closed block writes the task's progress_pct and
-// prints "\r  #{id} {pct}% | t=...s | fps=... | speed=...x   ".
-Result<RunResult, EngineError> run_ffmpeg(const std::filesystem::path& input, const std::filesystem::path& output,
-                                          const Preset& preset, const std::optional<EncoderChoice>& choice,
-                                          const std::atomic<bool>& stop, const ProgressSink& sink,
-                                          const InheritedLocks& locks = {});
 
 // The encode command's software rerun: no store; each closed block prints
 // "\r[pct] {pct}% | speed=...x   ".

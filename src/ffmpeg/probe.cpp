@@ -1,6 +1,5 @@
 #include "ffmpeg/probe.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "ffmpeg/ffmpeg_args.h"
 #include "ffmpeg/ffmpeg_text.h"
 #include "json/json_reader.h"
+#include "platform/integer_text.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 
@@ -29,24 +29,14 @@ std::int64_t duration_from_text(std::string_view text) {
     return static_cast<std::int64_t>(us);
 }
 
-// One or more ASCII digits with an optional leading "+", within 32 bits.
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // Numerator "/" denominator; a denominator of 0 reads as 1.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_frame_rate(std::string_view text) {
     const std::size_t slash = text.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     std::string_view den_text = text.substr(slash + 1);
     den_text = den_text.substr(0, den_text.find('/'));
-    const auto num = parse_u32(text.substr(0, slash));
-    const auto den = parse_u32(den_text);
+    const auto num = parse_integer<std::uint32_t>(text.substr(0, slash));
+    const auto den = parse_integer<std::uint32_t>(den_text);
     if (!num || !den) return std::nullopt;
     return std::pair{*num, *den == 0 ? 1u : *den};
 }
@@ -92,7 +82,7 @@ Result<ProbeInfo, EngineError> parse_probe_report(std::string_view report) {
             info.has_audio = true;
             info.audio_channels = low_u32_member(item, "channels");
             const std::string* rate = string_at(item.get("sample_rate"));
-            const auto hz = rate ? parse_u32(*rate) : std::nullopt;
+            const auto hz = rate ? parse_integer<std::uint32_t>(*rate) : std::nullopt;
             info.audio_sample_rate = hz.value_or(0);
         }
     }

@@ -1,7 +1,6 @@
 #include "job/job_file.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -29,12 +28,6 @@ Status read_job_task(JsonReader& reader, JobTask& task) {
         {"output", false, [&](JsonReader& r) { return assign(task.output, r.read_optional_string()); }},
     };
     return reader.read_record("JobTask", fields);
-}
-
-bool source_exists(const std::string& source) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(fs::path(source), ec);
-    return !ec && fs::exists(st);
 }
 
 }  // namespace
@@ -98,7 +91,7 @@ Result<std::size_t> accept_job_file(const TaskStore& store, const std::string& j
         // about another file.
         if (!usable_as_path(task.source))
             return fail(fmt::format("源文件路径含有 NUL 字符: {}", escape_control_chars(task.source)));
-        if (!source_exists(task.source)) return fail(fmt::format("源文件不存在: {}", task.source));
+        if (!metadata_readable(fs::path(task.source))) return fail(fmt::format("源文件不存在: {}", task.source));
 
         const std::string output =
             task.output ? *task.output : path_text(default_output_path(fs::path(task.source), preset->second));

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -16,13 +15,12 @@
 #include "ffmpeg/probe.h"
 #include "main/commands.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
-#include "platform/same_file.h"
 #include "presets/preset_folder.h"
-#include "presets/preset_rules.h"
 #include "queue/output_path.h"
+#include "queue/transcode.h"
 #include "store/database_file.h"
-#include "store/task_lock.h"
 
 namespace korvel {
 
@@ -65,6 +63,85 @@ std::string percent_text(std::int64_t out_time_us, std::int64_t duration_us) {
     return fmt::format("{:6.2f}%", progress_percent(out_time_us, duration_us));
 }
 
+// The encode command's part of the transcode: its banner, the encoders it
+// detects, its two progress lines and its result lines. Nothing is stored.
+class EncodeTranscode final : public TranscodeHooks {
+public:
+    EncodeTranscode(const fs::path& input, const fs::path& output, const Preset& preset, std::int64_t duration_us)
+        : input_(input), output_(output), preset_(preset), duration_us_(duration_us) {}
+
+    void refused(OutputRefusal why) override {
+        switch (why) {
+            case OutputRefusal::SameAsSource:
+                print_line("[错误] 输出文件与输入文件是同一个文件: " + path_text(output_));
+                return;
+            case OutputRefusal::TaskDatabase:
+                print_line("[错误] 输出文件是任务数据库: " + path_text(output_));
+                return;
+            case OutputRefusal::Busy:
+                print_line("[错误] 输出文件正被另一个转码写入: " + path_text(output_));
+                return;
+        }
+    }
+
+    const EncoderCaps& before_choice(CodecFamily) override {
+        print_line("=== Korvel转码开始 ===");
+        print_line("输入:   " + path_text(input_));
+        print_line("输出:   " + path_text(output_));
+        print_line(fmt::format("预设:   {} ({})", preset_.name, preset_.description));
+
+        caps_ = detect_encoders();
+        print_line("硬件:   " + caps_summary(caps_));
+        return caps_;
+    }
+
+    void chosen(const std::optional<EncoderChoice>& choice) override {
+        if (choice) print_line(fmt::format("Encoder: {} (hw={})", choice->encoder, choice->hardware ? "true" : "false"));
+    }
+
+    Result<RunResult, EngineError> run(const std::optional<EncoderChoice>& choice,
+                                       const InheritedLocks& locks) override {
+        auto result = supervise_ffmpeg(input_, output_, preset_, choice, stop_, [this](const ProgressSample& s) {
+            // ">" keeps an inf or nan fps or speed right-aligned too.
+            print_text(fmt::format("\r[pct] {} | t={:7.2f}s | frame={:>6} | fps={:>6.1f} | speed={:>5.2f}x   ",
+                                   percent_text(s.out_time_us, duration_us_),
+                                   static_cast<double>(s.out_time_us) / 1000000.0, s.frame, s.fps, s.speed));
+        }, locks);
+        print_text("\n");
+        return result;
+    }
+
+    void completed(const RunResult& result) override {
+        print_line(fmt::format("=== 完成 ===  {:.2f} MB, {:.1f} fps", result.size_mib(), result.fps));
+    }
+
+    void failed(const std::string& message) override { print_line("=== 失败 === " + message); }
+
+    void falling_back(const EncoderChoice& failed_choice) override {
+        print_line("[降级] 硬件失败，回落 " + *failed_choice.fallback + " 重跑");
+    }
+
+    bool rerun(EncoderChoice software, const InheritedLocks& locks) override {
+        auto result = run_ffmpeg_brief(input_, output_, preset_, software, stop_, duration_us_, locks);
+        print_text("\n");
+        if (result) {
+            print_line("=== 完成（软件降级）===");
+            return false;
+        }
+        print_line("=== 失败 === " + engine_error_message(result.error()));
+        return true;
+    }
+
+private:
+    const fs::path& input_;
+    const fs::path& output_;
+    const Preset& preset_;
+    const std::int64_t duration_us_;  // the probe's; 0 when it failed
+    EncoderCaps caps_;
+    // Nothing in the console program sets it: the runs go on to ffmpeg's end.
+    const std::atomic<bool> stop_{false};
+};
+
 }  // namespace
 
 int cmd_encode(const CommandArgs& args) {
@@ -75,9 +152,7 @@ int cmd_encode(const CommandArgs& args) {
     }
     const fs::path input = *parsed.input;
 
-    std::error_code ec;
-    const bool readable = fs::status(input, ec).type() != fs::file_type::none && !ec;
-    if (!readable) {
+    if (!metadata_readable(input)) {
         print_line("[错误] 输入文件不存在: " + path_text(input));
         return 2;
     }
@@ -104,77 +179,16 @@ int cmd_encode(const CommandArgs& args) {
 
     const fs::path output = parsed.output ? fs::path(*parsed.output) : default_output_path(input, preset);
 
-    // ffmpeg's "-y" would truncate the source while reading it.
-    if (same_existing_file(input, output)) {
-        print_line("[错误] 输出文件与输入文件是同一个文件: " + path_text(output));
-        return 1;
-    }
-    const fs::path database = database_file();
-    if (is_database_file(database, output)) {
-        print_line("[错误] 输出文件是任务数据库: " + path_text(output));
-        return 1;
-    }
-    // One run at a time writes a file, queue runs included. Where no lock can
-    // be kept at all, the encode goes on without one.
-    std::optional<FileLock> output_lock;
-    if (auto lock = lock_output(database, output)) {
-        if (!lock->has_value()) {
-            print_line("[错误] 输出文件正被另一个转码写入: " + path_text(output));
-            return 1;
-        }
-        output_lock = std::move(**lock);
-    }
-    InheritedLocks held;
-    if (output_lock) held.push_back(&*output_lock);
-
-    if (output.has_parent_path()) fs::create_directories(output.parent_path(), ec);
-
-    print_line("=== Korvel转码开始 ===");
-    print_line("输入:   " + path_text(input));
-    print_line("输出:   " + path_text(output));
-    print_line(fmt::format("预设:   {} ({})", preset.name, preset.description));
-
-    const EncoderCaps caps = detect_encoders();
-    print_line("硬件:   " + caps_summary(caps));
-
-    const CodecFamily family =
-        preset.video && preset.video->codec ? codec_family(*preset.video->codec) : CodecFamily::Other;
-    const std::optional<std::string> bitrate = preset.video ? preset.video->bitrate : std::nullopt;
-    const std::optional<EncoderChoice> choice =
-        choose_encoder(caps, family, preset.hw_accel.value_or("off"), bitrate);
-    if (choice) print_line(fmt::format("Encoder: {} (hw={})", choice->encoder, choice->hardware ? "true" : "false"));
-
-    // Nothing in the console program sets it: the runs go on to ffmpeg's end.
-    const std::atomic<bool> stop{false};
-    auto first = supervise_ffmpeg(input, output, preset, choice, stop, [duration_us](const ProgressSample& s) {
-        // ">" keeps an inf or nan fps or speed right-aligned too.
-        print_text(fmt::format("\r[pct] {} | t={:7.2f}s | frame={:>6} | fps={:>6.1f} | speed={:>5.2f}x   ",
-                               percent_text(s.out_time_us, duration_us),
-                               static_cast<double>(s.out_time_us) / 1000000.0, s.frame, s.fps, s.speed));
-    }, held);
-    print_text("\n");
-
-    if (first) {
-        print_line(fmt::format("=== 完成 ===  {:.2f} MB, {:.1f} fps",
-                               static_cast<double>(first->size_bytes) / 1048576.0, first->fps));
-        return 0;
-    }
-    const std::string message = engine_error_message(first.error());
-    if (!(choice && choice->hardware && is_hw_failure(message) && choice->fallback)) {
-        print_line("=== 失败 === " + message);
-        return 1;
-    }
-
-    print_line("[降级] 硬件失败，回落 " + *choice->fallback + " 重跑");
-    const EncoderChoice software{*choice->fallback, {}, std::nullopt, false};
-    auto rerun = run_ffmpeg_brief(input, output, preset, software, stop, duration_us, held);
-    print_text("\n");
-    if (rerun) {
-        print_line("=== 完成（软件降级）===");
-        return 0;
-    }
-    print_line("=== 失败 === " + engine_error_message(rerun.error()));
-    return 1;
+    // The probe is done; the encoders are detected once the banner is out
+    // (before_choice).
+    EncodeTranscode hooks(input, output, preset, duration_us);
+    const Transcode job{.input = input,
+                        .output = output,
+                        .preset = preset,
+                        .database = database_file(),
+                        .lock_output = true,
+                        .locks = {}};
+    return transcode_file(job, hooks) ? 1 : 0;
 }
 
 }  // namespace korvel

@@ -1,4 +1,3 @@
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "main/commands.h"
 #include "platform/console.h"
+#include "platform/integer_text.h"
 #include "platform/utf8.h"
 #include "queue/output_path.h"
 #include "store/task.h"
@@ -19,34 +19,13 @@ namespace {
 
 constexpr std::size_t kErrorShown = 160;
 
-// A whole signed 64-bit decimal: optional sign, digits, nothing else.
-std::optional<std::int64_t> read_task_id(const std::string& text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-        negative = digits[0] == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Read with the sign so that the most negative value fits.
-    const std::string signed_text = (negative ? "-" : "") + std::string(digits);
-    std::int64_t value = 0;
-    const char* end = signed_text.data() + signed_text.size();
-    const auto [ptr, ec] = std::from_chars(signed_text.data(), end, value);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
-
 std::string source_name(const std::string& source) {
     const auto name = path_file_name(source);
     return name ? name->string() : source;
 }
 
 int change_task(const TaskStore& store, const CommandArgs& args, const std::string& word) {
-    const std::optional<std::int64_t> id = args.size() > 1 ? read_task_id(args[1]) : std::nullopt;
+    const std::optional<std::int64_t> id = args.size() > 1 ? parse_integer<std::int64_t>(args[1]) : std::nullopt;
     if (!id || *id == 0) {
         print_line(fmt::format("[错误] 用法: queue {} <id>", word));
         return 1;

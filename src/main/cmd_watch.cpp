@@ -1,4 +1,3 @@
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "ffmpeg/encoders.h"
 #include "main/commands.h"
 #include "platform/console.h"
+#include "platform/integer_text.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
@@ -28,22 +28,6 @@ namespace korvel {
 namespace {
 
 constexpr std::string_view add_usage = "[错误] 用法: watch add <path> --preset <id> [--interval 10]";
-
-// A signed 64-bit decimal: an optional sign, then one or more digits, in range.
-std::optional<std::int64_t> parse_i64(const std::string& text) {
-    std::size_t start = 0;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) start = 1;
-    if (start == text.size()) return std::nullopt;
-    for (std::size_t i = start; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    }
-    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
-    const char* last = text.data() + text.size();
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || end != last) return std::nullopt;
-    return value;
-}
 
 // The folder as every process will find it: a relative path is taken
 // against the current directory now, so that a scanner started elsewhere
@@ -73,7 +57,7 @@ int watch_list(const TaskStore& store) {
 }
 
 int watch_remove(const TaskStore& store, const CommandArgs& args) {
-    const std::optional<std::int64_t> id = args.size() > 1 ? parse_i64(args[1]) : std::nullopt;
+    const std::optional<std::int64_t> id = args.size() > 1 ? parse_integer<std::int64_t>(args[1]) : std::nullopt;
     if (!id || *id == 0) {
         print_line("[错误] 用法: watch remove <id>");
         return 1;
@@ -101,7 +85,7 @@ int watch_add(const TaskStore& store, const CommandArgs& args) {
         const std::string& arg = args[i];
         if (arg == "--interval") {
             interval = 10;
-            if (i + 1 < args.size()) interval = parse_i64(args[++i]).value_or(10);
+            if (i + 1 < args.size()) interval = parse_integer<std::int64_t>(args[++i]).value_or(10);
         } else if (arg == "--preset") {
             // A trailing --preset leaves no preset, whatever came before.
             has_preset = i + 1 < args.size();

@@ -29,7 +29,7 @@ constexpr Command commands[] = {
 };
 
 constexpr std::string_view usage_text =
-    "Halvex·Korvel (korvel) v1.0.0 —— FFmpeg 子进程转码中枢\n"
+    "Halvex·Korvel (korvel) " KORVEL_VERSION_TEXT " —— FFmpeg 子进程转码中枢\n"
     "\n"
     "单次转码:\n"
     "  korvel encode <input> --preset <id> [--output <path>]\n"

@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reads and writes, and folder creation.
+// Whole-file reads and writes, folder creation, and whether a path names
+// anything at all.
 
 #include <cstddef>
 #include <filesystem>
@@ -9,6 +10,11 @@
 #include "platform/result.h"
 
 namespace korvel {
+
+// Whether the file system gives the metadata of `path` (links followed),
+// whatever kind of entry it is: false when it is missing, is a dangling link
+// or cannot be reached.
+bool metadata_readable(const std::filesystem::path& path);
 
 // Reads a whole file that must hold UTF-8 text. The error is the system's
 // error text, or "stream did not contain valid UTF-8".

@@ -103,6 +103,12 @@ Result<WriteTarget> write_target(const fs::path& path) {
 
 }  // namespace
 
+bool metadata_readable(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    return !ec && st.type() != fs::file_type::not_found;
+}
+
 Result<std::string> read_text_file(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(last_os_error_text());

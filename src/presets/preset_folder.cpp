@@ -8,6 +8,7 @@
 
 #include "platform/file_io.h"
 #include "platform/os_error.h"
+#include "platform/path_name.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
 #include "presets/builtin_presets.h"
@@ -23,21 +24,7 @@ namespace {
 // and is not read into memory.
 constexpr std::size_t kPresetFileLimit = 4 << 20;
 
-// Whether the file system gives the metadata of `path` (links followed).
-bool metadata_readable(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    return !ec && st.type() != fs::file_type::not_found;
-}
-
-// Whether a listed file name has the extension "json": the part after the
-// last dot, where that dot is not the first character of the name.
-bool has_json_extension(const std::string& name) {
-    if (name == "..") return false;
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    return name.compare(dot + 1, std::string::npos, "json") == 0;
-}
+bool has_json_extension(const std::string& name) { return file_name_extension(name) == "json"; }
 
 Status create_folder(const fs::path& dir) {
     if (auto st = create_folders(dir); !st) return fail(fmt::format("创建预设目录失败: {}", st.error()));
@@ -55,13 +42,23 @@ Status check_file_name(const std::string& name) {
 
 }  // namespace
 
-fs::path presets_dir() {
+std::vector<fs::path> presets_folder_candidates() {
     std::vector<fs::path> candidates;
     if (auto cwd = current_dir()) candidates.push_back(*cwd / "presets");
     if (auto exe = executable_dir()) candidates.push_back(*exe / "presets");
+    return candidates;
+}
+
+std::optional<fs::path> first_existing(const std::vector<fs::path>& candidates) {
     for (const auto& c : candidates) {
         if (metadata_readable(c)) return c;
     }
+    return std::nullopt;
+}
+
+fs::path presets_dir() {
+    const std::vector<fs::path> candidates = presets_folder_candidates();
+    if (auto found = first_existing(candidates)) return *found;
     if (!candidates.empty()) return candidates.front();
     return fs::path("presets");
 }

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 #include "presets/preset.h"
@@ -15,9 +17,18 @@ namespace korvel {
 // as unsigned values, a prefix first.
 using PresetMap = std::map<std::string, Preset>;
 
-// "presets" in the current directory, else beside the executable, whichever
-// exists first; when neither does, the first of them that could be formed;
-// "presets" (relative) when neither could be formed.
+// Where a presets folder is looked for, in order: "presets" in the current
+// directory and "presets" beside the executable, each left out when its
+// folder cannot be had.
+std::vector<std::filesystem::path> presets_folder_candidates();
+
+// The first of `candidates` that the file system gives the metadata of
+// (links followed), whatever kind of entry it is.
+std::optional<std::filesystem::path> first_existing(const std::vector<std::filesystem::path>& candidates);
+
+// The console's presets folder: the first candidate that exists; when none
+// does, the first of them that could be formed; "presets" (relative) when
+// none could be formed.
 std::filesystem::path presets_dir();
 
 // Creates `dir` with its parents and writes each built-in preset whose file

@@ -3,16 +3,17 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "ffmpeg/probe.h"
 #include "platform/console.h"
-#include "platform/same_file.h"
+#include "platform/file_io.h"
 #include "presets/preset_folder.h"
 #include "presets/preset_rules.h"
+#include "queue/task_progress.h"
+#include "queue/transcode.h"
 #include "store/database_file.h"
 #include "store/task_lock.h"
 
@@ -23,8 +24,6 @@ namespace korvel {
 std::atomic<bool> hevc_notice_shown{false};
 
 namespace {
-
-constexpr double kMiB = 1048576.0;
 
 // What a run holds from before its claim until its outcome is recorded.
 struct RunLocks {
@@ -58,11 +57,84 @@ void fail_before_run(const TaskStore& store, std::int64_t id, const std::string&
     (void)mark_failed_or_retry(store, id, message);
 }
 
-bool source_exists(const std::string& source) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(fs::path(source), ec);
-    return !ec && fs::exists(st);
+std::string refusal_message(OutputRefusal why, const std::string& output) {
+    switch (why) {
+        case OutputRefusal::SameAsSource: return fmt::format("输出文件与源文件是同一个文件，拒绝覆盖: {}", output);
+        case OutputRefusal::TaskDatabase: return fmt::format("输出文件是任务数据库，拒绝覆盖: {}", output);
+        case OutputRefusal::Busy: break;  // not here: the pass locks the output before its claim
+    }
+    return fmt::format("输出文件正被另一个转码写入: {}", output);
 }
+
+// The runner's part of a task's transcode: the task's lines, its row, and its
+// runs through run_for_task with progress to the task.
+class TaskTranscode final : public TranscodeHooks {
+public:
+    TaskTranscode(const QueueRunner& runner, const Task& task, const Preset& preset)
+        : runner_(runner), store_(runner.store), task_(task), preset_(preset) {}
+
+    void refused(OutputRefusal why) override {
+        const std::string message = refusal_message(why, task_.output);
+        fail_before_run(store_, task_.id, "[错误] " + message, message);
+    }
+
+    const EncoderCaps& before_choice(CodecFamily family) override {
+        auto probe = probe_media(fs::path(task_.source));
+        if (probe) {
+            total_us_ = probe->duration_us;
+        } else {
+            print_line(fmt::format("[警告] ffprobe 失败（进度将无百分比）: {}", engine_error_message(probe.error())));
+        }
+        if (family == CodecFamily::Hevc && !hevc_notice_shown.exchange(true)) {
+            print_line("");
+            print_line("⚠ HEVC 专利提示：HEVC 编码涉及专利池（HEVC Advance / Velos 等），");
+            print_line("  商用分发请自行确认权利。本提示每个进程仅显示一次。");
+            print_line("");
+        }
+        return runner_.encoder_caps;
+    }
+
+    void chosen(const std::optional<EncoderChoice>& choice) override {
+        if (choice && choice->hardware) print_line(fmt::format("  硬件编码: {} (nvenc/qsv/amf 自动选择)", choice->encoder));
+        (void)mark_in_progress(store_, task_.id);
+    }
+
+    Result<RunResult, EngineError> run(const std::optional<EncoderChoice>& choice,
+                                       const InheritedLocks& locks) override {
+        return run_for_task(store_, *runner_.stop_flag, task_, preset_, total_us_, choice, locks);
+    }
+
+    void completed(const RunResult& result) override {
+        (void)mark_complete(store_, task_.id);
+        print_line(fmt::format("[完成 #{}] {:.2f} MB, 平均 {:.1f} fps", task_.id, result.size_mib(), result.fps));
+    }
+
+    void failed(const std::string& message) override {
+        auto recorded = mark_failed_or_retry(store_, task_.id, clip_error_text(message));
+        if (recorded && !*recorded) {
+            print_line(fmt::format("[自动重试 #{}] 已回 Ready（retry_count 已记）", task_.id));
+        } else {
+            print_line(fmt::format("[失败 #{}] {}", task_.id, message));
+        }
+    }
+
+    void falling_back(const EncoderChoice& failed_choice) override {
+        print_line(fmt::format("[降级] 硬件编码器 {} 失败（特征错命中），自动回落 {} 重跑", failed_choice.encoder,
+                               *failed_choice.fallback));
+        (void)update_progress(store_, task_.id, 0);
+    }
+
+    bool rerun(EncoderChoice software, const InheritedLocks& locks) override {
+        return rerun_with_software(store_, *runner_.stop_flag, task_, preset_, total_us_, std::move(software), locks);
+    }
+
+private:
+    const QueueRunner& runner_;
+    const TaskStore& store_;
+    const Task& task_;
+    const Preset& preset_;
+    std::int64_t total_us_ = 0;  // the probe's duration; 0 when it failed
+};
 
 // Carries one claimed task through its steps; gives true when it failed.
 bool run_task(QueueRunner& runner, const Task& task, const RunLocks& locks) {
@@ -86,79 +158,21 @@ bool run_task(QueueRunner& runner, const Task& task, const RunLocks& locks) {
     }
     const Preset& preset = found->second;
 
-    if (!source_exists(task.source)) {
+    if (!metadata_readable(fs::path(task.source))) {
         const std::string message = fmt::format("源文件不存在: {}", task.source);
         fail_before_run(store, task.id, "[错误] " + message, message);
         return true;
     }
-    // ffmpeg runs with -y: an output that is the source itself would be
-    // truncated before a single frame is read.
-    if (same_existing_file(fs::path(task.source), fs::path(task.output))) {
-        const std::string message = fmt::format("输出文件与源文件是同一个文件，拒绝覆盖: {}", task.output);
-        fail_before_run(store, task.id, "[错误] " + message, message);
-        return true;
-    }
-    // Nor may it write over the queue itself.
-    if (is_database_file(database_file(store), fs::path(task.output))) {
-        const std::string message = fmt::format("输出文件是任务数据库，拒绝覆盖: {}", task.output);
-        fail_before_run(store, task.id, "[错误] " + message, message);
-        return true;
-    }
 
-    const fs::path folder = fs::path(task.output).parent_path();
-    if (!folder.empty()) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);  // a failure shows in the run
-    }
-
-    std::int64_t total_us = 0;
-    auto probe = probe_media(fs::path(task.source));
-    if (probe) {
-        total_us = probe->duration_us;
-    } else {
-        print_line(fmt::format("[警告] ffprobe 失败（进度将无百分比）: {}", engine_error_message(probe.error())));
-    }
-
-    const CodecFamily family = preset_codec_family(preset);
-    if (family == CodecFamily::Hevc && !hevc_notice_shown.exchange(true)) {
-        print_line("");
-        print_line("⚠ HEVC 专利提示：HEVC 编码涉及专利池（HEVC Advance / Velos 等），");
-        print_line("  商用分发请自行确认权利。本提示每个进程仅显示一次。");
-        print_line("");
-    }
-
-    const std::optional<std::string> bitrate = preset.video ? preset.video->bitrate : std::nullopt;
-    const std::optional<EncoderChoice> choice =
-        choose_encoder(runner.encoder_caps, family, preset.hw_accel.value_or("off"), bitrate);
-    if (choice && choice->hardware) print_line(fmt::format("  硬件编码: {} (nvenc/qsv/amf 自动选择)", choice->encoder));
-
-    (void)mark_in_progress(store, task.id);
-    const std::atomic<bool>& stop = *runner.stop_flag;
-    const InheritedLocks held = locks.for_ffmpeg();
-    auto run = run_for_task(store, stop, task, preset, total_us, choice, held);
-    if (run) {
-        (void)mark_complete(store, task.id);
-        print_line(fmt::format("[完成 #{}] {:.2f} MB, 平均 {:.1f} fps", task.id,
-                               static_cast<double>(run->size_bytes) / kMiB, run->fps));
-        return false;
-    }
-
-    const std::string message = engine_error_message(run.error());
-    if (choice && choice->hardware && is_hw_failure(message) && choice->fallback) {
-        print_line(fmt::format("[降级] 硬件编码器 {} 失败（特征错命中），自动回落 {} 重跑", choice->encoder,
-                               *choice->fallback));
-        (void)update_progress(store, task.id, 0);
-        EncoderChoice software{*choice->fallback, {}, std::nullopt, false};
-        return rerun_with_software(store, stop, task, preset, total_us, std::move(software), held);
-    }
-
-    auto recorded = mark_failed_or_retry(store, task.id, clip_error_text(message));
-    if (recorded && !*recorded) {
-        print_line(fmt::format("[自动重试 #{}] 已回 Ready（retry_count 已记）", task.id));
-    } else {
-        print_line(fmt::format("[失败 #{}] {}", task.id, message));
-    }
-    return true;
+    // The pass holds the output's lock already.
+    const Transcode job{.input = fs::path(task.source),
+                        .output = fs::path(task.output),
+                        .preset = preset,
+                        .database = database_file(store),
+                        .lock_output = false,
+                        .locks = locks.for_ffmpeg()};
+    TaskTranscode hooks(runner, task, preset);
+    return transcode_file(job, hooks);
 }
 
 }  // namespace
@@ -177,7 +191,7 @@ bool rerun_with_software(const TaskStore& store, const std::atomic<bool>& stop, 
     auto run = run_for_task(store, stop, task, preset, total_us, software, locks);
     if (run) {
         (void)mark_complete(store, task.id);
-        print_line(fmt::format("[完成 #{} 软件编码] {:.2f} MB", task.id, static_cast<double>(run->size_bytes) / kMiB));
+        print_line(fmt::format("[完成 #{} 软件编码] {:.2f} MB", task.id, run->size_mib()));
         return false;
     }
     const std::string message = engine_error_message(run.error());

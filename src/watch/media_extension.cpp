@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/utf8.h"
+#include "platform/path_name.h"
 #include "presets/preset_rules.h"
 
 namespace korvel {
@@ -14,15 +14,6 @@ constexpr std::array<std::string_view, 13> media_extensions = {
 };
 
 }  // namespace
-
-std::optional<std::string> file_name_extension(std::string_view name) {
-    if (name == "..") return std::nullopt;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    const std::string_view ext = name.substr(dot + 1);
-    if (!is_valid_utf8(ext)) return std::nullopt;
-    return std::string(ext);
-}
 
 bool has_media_extension(std::string_view name) {
     const std::optional<std::string> ext = file_name_extension(name);

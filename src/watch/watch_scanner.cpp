@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
@@ -91,11 +92,9 @@ Result<std::uint64_t> scan_watch_folders(const TaskStore& store, const fs::path&
     std::uint64_t total = 0;
     for (const WatchFolder& folder : *folders) {
         std::uint64_t count = 0;
-        std::error_code ec;
-        const fs::file_status status = fs::status(fs::path(folder.path), ec);
         // A stored path holding NUL cannot be read as a path: the system
         // would list another folder under it.
-        const bool present = !ec && fs::exists(status) && usable_as_path(folder.path) &&
+        const bool present = metadata_readable(fs::path(folder.path)) && usable_as_path(folder.path) &&
                              usable_as_path(folder.output_subdir);
         const auto preset = presets->find(folder.preset_id);
         if (present && preset != presets->end()) {

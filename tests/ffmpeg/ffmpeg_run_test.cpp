@@ -173,51 +173,6 @@ protected:
     }
 };
 
-TEST_F(FakeRun, QueueTaskRunStoresAndPrintsEveryBlock) {
-    auto store = open_store();
-    ASSERT_TRUE(store.ok()) << store.error();
-    auto id = insert_task(*store, "in.mp4", "out.mp4", "t", "grp", 0, 1);
-    ASSERT_TRUE(id.ok());
-    set("FAKE_FFMPEG_BLOCKS", "3");
-    set("FAKE_FFMPEG_OUTPUT_BYTES", "1234");
-    set("FAKE_FFMPEG_ARGS_FILE", (tmp / "args").string());
-
-    testing::internal::CaptureStdout();
-    auto r = run_ffmpeg(input, output, preset, std::nullopt, stop, ProgressSink{*store, 4000000, *id});
-    const std::string printed = testing::internal::GetCapturedStdout();
-
-    ASSERT_TRUE(r.ok()) << message(r);
-    EXPECT_EQ(r->output, output.string());
-    EXPECT_FALSE(r->fell_back);
-    EXPECT_EQ(r->size_bytes, 1234u);
-    EXPECT_DOUBLE_EQ(r->fps, 25.0);
-    EXPECT_DOUBLE_EQ(r->speed, 1.0);
-    const std::string line = fmt::format("\r  #{} ", *id);
-    EXPECT_EQ(printed, line + " 25.00% | t=   1.00s | fps=  25.0 | speed= 1.00x   " + line +
-                           " 50.00% | t=   2.00s | fps=  25.0 | speed= 1.00x   " + line +
-                           " 75.00% | t=   3.00s | fps=  25.0 | speed= 1.00x   ");
-    auto task = get_task(*store, *id);
-    ASSERT_TRUE(task.ok() && task->has_value());
-    EXPECT_DOUBLE_EQ((*task)->progress_pct, 75.0);
-    EXPECT_TRUE(test::read_file(tmp / "args").ends_with("-progress\npipe:1\n-nostats\n" + output.string() + "\n"));
-}
-
-TEST_F(FakeRun, WithoutDurationEveryBlockIsZeroPercent) {
-    auto store = open_store();
-    ASSERT_TRUE(store.ok()) << store.error();
-    auto id = insert_task(*store, "in.mp4", "out.mp4", "t", "grp", 0, 1);
-    ASSERT_TRUE(id.ok());
-    ASSERT_TRUE(update_progress(*store, *id, 42).ok());
-    set("FAKE_FFMPEG_BLOCKS", "1");
-
-    testing::internal::CaptureStdout();
-    auto r = run_ffmpeg(input, output, preset, std::nullopt, stop, ProgressSink{*store, 0, *id});
-    const std::string printed = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(r.ok()) << message(r);
-    EXPECT_EQ(printed, fmt::format("\r  #{}   0.00% | t=   1.00s | fps=  25.0 | speed= 1.00x   ", *id));
-    EXPECT_DOUBLE_EQ((*get_task(*store, *id))->progress_pct, 0.0);
-}
-
 TEST_F(FakeRun, BriefLine) {
     set("FAKE_FFMPEG_BLOCKS", "2");
     testing::internal::CaptureStdout();
@@ -228,18 +183,12 @@ TEST_F(FakeRun, BriefLine) {
 }
 
 TEST_F(FakeRun, NonFiniteFpsAndSpeedStayRightAligned) {
-    auto store = open_store();
-    ASSERT_TRUE(store.ok()) << store.error();
-    auto id = insert_task(*store, "in.mp4", "out.mp4", "t", "grp", 0, 1);
-    ASSERT_TRUE(id.ok());
     stream("fps=inf\nspeed=nanx\nout_time_us=1000000\nprogress=end\n");
 
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(run_ffmpeg(input, output, preset, std::nullopt, stop, ProgressSink{*store, 4000000, *id}).ok());
     ASSERT_TRUE(run_ffmpeg_brief(input, output, preset, std::nullopt, stop, 4000000).ok());
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, fmt::format("\r  #{}  25.00% | t=   1.00s | fps=   inf | speed=  nanx   ", *id) +
-                           "\r[pct]  25.00% | speed=  nanx   ");
+    EXPECT_EQ(printed, "\r[pct]  25.00% | speed=  nanx   ");
 }
 
 TEST_F(FakeRun, StreamShapes) {

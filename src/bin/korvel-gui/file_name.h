@@ -1,7 +1,6 @@
 #pragma once
 // The file-name part of a path text, for the status bar and the queue page.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +11,5 @@ namespace korvel {
 // such component (an empty text, a drive or root alone, a path ending in
 // ".."), the whole text.
 std::string file_name_text(std::string_view path);
-
-// The same last component, or nothing where file_name_text falls back to the
-// whole text.
-std::optional<std::string> last_path_component(std::string_view path);
 
 }  // namespace korvel

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bin/korvel-gui/file_name.h"
+#include "platform/path_name.h"
 #include "platform/paths.h"
 #include "queue/source_group.h"
 #include "store/task.h"
@@ -10,11 +11,7 @@
 namespace korvel {
 
 std::string picked_file_stem(std::string_view source) {
-    const std::string name = last_path_component(source).value_or("");
-    if (name == "..") return name;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return name;
-    return name.substr(0, dot);
+    return std::string(file_name_stem(last_path_component(source, PathSyntax::Windows).value_or("")));
 }
 
 std::string window_output_path(std::string_view source, const std::optional<std::filesystem::path>& folder) {

@@ -39,7 +39,7 @@ void draw_settings_page(GuiApp& app) {
     }
     ImGui::Separator();
     label("关于");
-    label("Halvex·Korvel v1.0.0");
+    label("Halvex·Korvel " KORVEL_VERSION_TEXT);
     wrapped_label(kAboutText);
 }
 

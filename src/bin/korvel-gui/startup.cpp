@@ -1,24 +1,13 @@
 #include "bin/korvel-gui/app_state.h"
 
-#include <system_error>
-
 #include "ffmpeg/probe.h"
-#include "platform/paths.h"
+#include "presets/preset_folder.h"
 
 namespace korvel {
 
 namespace fs = std::filesystem;
 
-fs::path gui_presets_folder() {
-    std::vector<fs::path> candidates;
-    if (auto cwd = current_dir()) candidates.push_back(*cwd / "presets");
-    if (auto exe = executable_path(); exe && exe->has_parent_path()) candidates.push_back(exe->parent_path() / "presets");
-    for (const fs::path& p : candidates) {
-        std::error_code ec;
-        if (fs::exists(p, ec)) return p;
-    }
-    return "presets";
-}
+fs::path gui_presets_folder() { return first_existing(presets_folder_candidates()).value_or("presets"); }
 
 Result<std::unique_ptr<GuiApp>> build_app() {
     auto store = open_store();
