@@ -44,7 +44,7 @@ protected:
         // Leave no worker behind for the next test.
         if (app_) {
             stop_worker(*app_);
-            EXPECT_TRUE(eventually([&] { return !app_->worker_alive->load(); }));
+            EXPECT_TRUE(eventually([&] { return !app_->worker.worker_alive(); }));
         }
     }
     std::filesystem::path home_dir() const { return dir_ / "home"; }
@@ -56,8 +56,8 @@ protected:
 TEST_F(AppState, StartsInItsInitialState) {
     EXPECT_EQ(app_->status_text, "就绪");
     EXPECT_EQ(app_->current_tab, Tab::QueueTab);
-    EXPECT_FALSE(app_->running_flag->load());
-    EXPECT_FALSE(app_->stop_flag->load());
+    EXPECT_FALSE(app_->worker.running_flag());
+    EXPECT_FALSE(app_->worker.stop_flag());
     EXPECT_STREQ(tab_label(Tab::SettingsTab), "设置 / 关于");
 }
 
@@ -89,12 +89,12 @@ TEST_F(AppState, StartAndStopInEveryOrderNeverMakeTwoWorkers) {
     HeldStarter held;
     stop_worker(*app_);  // Stop while nothing runs
     EXPECT_EQ(app_->status_text, "已停止");
-    EXPECT_TRUE(app_->stop_flag->load());
+    EXPECT_TRUE(app_->worker.stop_flag());
 
     start_worker(*app_, held.starter());
     EXPECT_EQ(held.bodies.size(), 1u);
-    EXPECT_TRUE(app_->running_flag->load());
-    EXPECT_FALSE(app_->stop_flag->load());  // Start clears the earlier Stop
+    EXPECT_TRUE(app_->worker.running_flag());
+    EXPECT_FALSE(app_->worker.stop_flag());  // Start clears the earlier Stop
     EXPECT_EQ(app_->status_text, "队列运行中");
 
     app_->status_text = "x";
@@ -103,35 +103,39 @@ TEST_F(AppState, StartAndStopInEveryOrderNeverMakeTwoWorkers) {
     EXPECT_EQ(app_->status_text, "x");
 
     stop_worker(*app_);
-    EXPECT_FALSE(app_->running_flag->load());
-    EXPECT_TRUE(app_->stop_flag->load());
+    EXPECT_FALSE(app_->worker.running_flag());
+    EXPECT_TRUE(app_->worker.stop_flag());
 
     // The stopped worker has not ended yet: it carries on, none is added.
     start_worker(*app_, held.starter());
     EXPECT_EQ(held.bodies.size(), 1u);
-    EXPECT_TRUE(app_->running_flag->load());
-    EXPECT_FALSE(app_->stop_flag->load());
+    EXPECT_TRUE(app_->worker.running_flag());
+    EXPECT_FALSE(app_->worker.stop_flag());
     EXPECT_EQ(app_->status_text, "队列运行中");
 
-    // Once it has given up its claim, the next Start starts a new one.
+    // Once it has ended (run here, it finds the running flag clear at once),
+    // the next Start starts a new one.
     stop_worker(*app_);
-    app_->worker_alive->store(false);
+    held.bodies[0]();
+    EXPECT_FALSE(app_->worker.worker_alive());
     start_worker(*app_, held.starter());
     EXPECT_EQ(held.bodies.size(), 2u);
-    app_->worker_alive->store(false);
+    stop_worker(*app_);
+    held.bodies[1]();
 }
 
 TEST_F(AppState, ThreadThatCannotStartIsReported) {
     start_worker(*app_, [](std::function<void()>) { throw std::system_error(EAGAIN, std::generic_category()); });
-    EXPECT_FALSE(app_->running_flag->load());
-    EXPECT_FALSE(app_->worker_alive->load());
+    EXPECT_FALSE(app_->worker.running_flag());
+    EXPECT_FALSE(app_->worker.worker_alive());
     EXPECT_EQ(app_->status_text.rfind("启动队列线程失败: ", 0), 0u) << app_->status_text;
     EXPECT_NE(app_->status_text.find("(os error 11)"), std::string::npos) << app_->status_text;
 
     HeldStarter held;
     start_worker(*app_, held.starter());  // Start is not stuck afterwards
     EXPECT_EQ(held.bodies.size(), 1u);
-    app_->worker_alive->store(false);
+    stop_worker(*app_);
+    held.bodies[0]();
 }
 
 TEST_F(AppState, WorkerWhoseStoreFailsClearsRunningAndSaysWhy) {
@@ -139,16 +143,16 @@ TEST_F(AppState, WorkerWhoseStoreFailsClearsRunningAndSaysWhy) {
     {
         ScopedEnv bad("KORVEL_HOME", (dir_ / "file" / "home").string());
         start_worker(*app_);
-        ASSERT_TRUE(eventually([&] { return !app_->worker_alive->load(); }));
+        ASSERT_TRUE(eventually([&] { return !app_->worker.worker_alive(); }));
     }
-    EXPECT_FALSE(app_->running_flag->load());
+    EXPECT_FALSE(app_->worker.running_flag());
     take_worker_notice(*app_);
     EXPECT_EQ(app_->status_text.rfind("打开数据库失败: 创建数据目录失败: ", 0), 0u) << app_->status_text;
 
     // Start tries again and, with a usable store, runs.
     start_worker(*app_);
-    EXPECT_TRUE(app_->running_flag->load());
-    EXPECT_TRUE(eventually([] { return active_workers() == 1; }));
+    EXPECT_TRUE(app_->worker.running_flag());
+    EXPECT_TRUE(eventually([&] { return app_->worker.workers_taking_tasks() == 1; }));
     take_worker_notice(*app_);
     EXPECT_EQ(app_->status_text, "队列运行中");
 }
@@ -239,13 +243,13 @@ TEST_F(QueueWorker, StartDrainsTheQueueAndStopEndsTheWorker) {
     add_tasks(2);
     start_worker(*app_);
     ASSERT_TRUE(eventually([&] { return status_of(0, "Complete") && status_of(1, "Complete"); }));
-    EXPECT_EQ(active_workers(), 1);
+    EXPECT_EQ(app_->worker.workers_taking_tasks(), 1);
     // A task added while the worker polls is taken too.
     add_tasks(1);
     ASSERT_TRUE(eventually([&] { return status_of(2, "Complete"); }));
     stop_worker(*app_);
-    ASSERT_TRUE(eventually([&] { return !app_->worker_alive->load(); }));
-    EXPECT_EQ(active_workers(), 0);
+    ASSERT_TRUE(eventually([&] { return !app_->worker.worker_alive(); }));
+    EXPECT_EQ(app_->worker.workers_taking_tasks(), 0);
 }
 
 // The window sees the worker's progress through the database alone: each
@@ -288,7 +292,7 @@ TEST_F(QueueWorker, StopMidRunCancelsTheTaskAndTakesNoOther) {
     start_worker(*app_);
     ASSERT_TRUE(eventually([&] { return status_of(0, "InProgress"); }));
     stop_worker(*app_);
-    ASSERT_TRUE(eventually([&] { return !app_->worker_alive->load(); }));
+    ASSERT_TRUE(eventually([&] { return !app_->worker.worker_alive(); }));
     auto list = tasks();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].status, "Failed");
@@ -307,14 +311,14 @@ TEST_F(QueueWorker, StartBeforeTheStoppedWorkerEndedKeepsOneWorker) {
     start_worker(*app_);
     int most = 0;
     ASSERT_TRUE(eventually([&] {
-        most = std::max(most, active_workers());
+        most = std::max(most, app_->worker.workers_taking_tasks());
         auto list = tasks();
         for (const Task& t : list)
             if (t.status == "Ready" || t.status == "InProgress") return false;
         return list.size() == 3;
     }));
     EXPECT_EQ(most, 1);
-    EXPECT_TRUE(eventually([] { return active_workers() == 1; }));
+    EXPECT_TRUE(eventually([&] { return app_->worker.workers_taking_tasks() == 1; }));
     EXPECT_TRUE(status_of(1, "Complete") && status_of(2, "Complete"));
 }
 

@@ -12,18 +12,6 @@ const char* tab_label(Tab tab) {
     return "";
 }
 
-void WorkerNotice::post(std::string text) {
-    std::lock_guard lock(mutex_);
-    text_ = std::move(text);
-}
-
-std::optional<std::string> WorkerNotice::take() {
-    std::lock_guard lock(mutex_);
-    std::optional<std::string> out = std::move(text_);
-    text_.reset();
-    return out;
-}
-
 namespace {
 
 // The version is read first: a commit that comes while the lists are read
@@ -56,7 +44,19 @@ void post_hevc_notice(GuiApp& app) {
 }
 
 void take_worker_notice(GuiApp& app) {
-    if (auto text = app.worker_notice->take()) app.status_text = std::move(*text);
+    if (auto text = app.worker.take_notice()) app.status_text = std::move(*text);
+}
+
+void start_worker(GuiApp& app, const ThreadStarter& starter) {
+    if (app.worker.running_flag()) return;
+    app.status_text = "队列运行中";
+    if (auto started = app.worker.start(app.preset_folder, app.encoder_caps, starter); !started)
+        app.status_text = "启动队列线程失败: " + started.error();
+}
+
+void stop_worker(GuiApp& app) {
+    app.worker.stop();
+    app.status_text = "已停止";
 }
 
 }  // namespace korvel

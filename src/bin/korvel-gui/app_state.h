@@ -1,19 +1,17 @@
 #pragma once
 // The whole state of the window (GuiApp), its start-up outside the toolkit,
-// and the queue worker that Start and Stop control.
+// and what Start and Stop do to its queue worker (worker.h).
 
 #include <array>
-#include <atomic>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bin/korvel-gui/file_dialogs.h"
 #include "bin/korvel-gui/task_view.h"
+#include "bin/korvel-gui/worker.h"
 #include "ffmpeg/encoders.h"
 #include "platform/result.h"
 #include "presets/preset_folder.h"
@@ -31,19 +29,6 @@ inline constexpr std::array<Tab, 4> kTabs = {Tab::QueueTab, Tab::PresetsTab, Tab
 // "队列", "预设", "监听文件夹", "设置 / 关于".
 const char* tab_label(Tab tab);
 
-using SharedFlag = std::shared_ptr<std::atomic<bool>>;
-
-// A text that a worker leaves for the status line; the GUI thread picks it up.
-class WorkerNotice {
-public:
-    void post(std::string text);
-    std::optional<std::string> take();
-
-private:
-    std::mutex mutex_;
-    std::optional<std::string> text_;
-};
-
 struct GuiApp {
     explicit GuiApp(TaskStore s) : store(std::move(s)) {}
 
@@ -55,8 +40,8 @@ struct GuiApp {
     std::filesystem::path preset_folder;
     EncoderCaps encoder_caps;
     TaskStore store;
-    SharedFlag running_flag = std::make_shared<std::atomic<bool>>(false);
-    SharedFlag stop_flag = std::make_shared<std::atomic<bool>>(false);
+    // The queue worker, with running_flag and stop_flag.
+    WindowWorker worker;
     PresetMap preset_map;
     Tab current_tab = Tab::QueueTab;
     bool hevc_enabled = false;
@@ -65,11 +50,6 @@ struct GuiApp {
     // Where the store stood when both lists were last read in full; unset
     // until a refresh has read both.
     std::optional<StoreVersion> lists_version;
-
-    // Set while a worker thread is taking tasks; a worker claims it with a
-    // compare-and-swap, so that at most one worker of this window runs passes.
-    SharedFlag worker_alive = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<WorkerNotice> worker_notice = std::make_shared<WorkerNotice>();
 
     // The native file and folder pickers; without them the add buttons do
     // nothing.
@@ -101,35 +81,12 @@ void post_hevc_notice(GuiApp& app);
 // Puts a text left by a worker (a failure of its own) into the status line.
 void take_worker_notice(GuiApp& app);
 
-// What a worker thread is given when Start is pressed.
-struct WorkerData {
-    std::filesystem::path preset_folder;
-    EncoderCaps encoder_caps;
-    SharedFlag running_flag;
-    SharedFlag stop_flag;
-    SharedFlag worker_alive;
-    std::shared_ptr<WorkerNotice> notice;
-};
-
-// Runs `body` on a new detached thread; throws std::system_error when no
-// thread can be started.
-using ThreadStarter = std::function<void(std::function<void()> body)>;
-void start_detached(std::function<void()> body);
-
-// "▶ 开始": does nothing while running; else clears stop_flag, sets the running
-// flag and, unless the previous worker is still alive and so carries on,
-// starts one detached worker. A thread that cannot be started clears the
-// running flag and reports the error in the status line.
+// "▶ 开始": does nothing while running; else starts the queue worker
+// (worker.h) with the window's presets folder and encoders and shows "队列运行中",
+// or "启动队列线程失败: {error}" when no thread can be started.
 void start_worker(GuiApp& app, const ThreadStarter& starter = start_detached);
 
-// "■ 停止": sets stop_flag, clears the running flag; never waits.
+// "■ 停止": stops the queue worker without waiting and shows "已停止".
 void stop_worker(GuiApp& app);
-
-// The worker thread's body: its own store and queue runner, one pass every
-// 300 ms while the running flag is set.
-void worker_loop(WorkerData data);
-
-// Number of worker threads now inside their task-taking loop (process-wide).
-int active_workers();
 
 }  // namespace korvel
