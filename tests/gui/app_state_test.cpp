@@ -322,5 +322,32 @@ TEST_F(QueueWorker, StartBeforeTheStoppedWorkerEndedKeepsOneWorker) {
     EXPECT_TRUE(status_of(1, "Complete") && status_of(2, "Complete"));
 }
 
+// Start and Stop clicked fast, in every order, with real threads: the threads
+// of earlier Starts that are still opening their store or between passes, and
+// those already ending, leave exactly one taking tasks once the queue runs.
+TEST_F(QueueWorker, FastClicksLeaveOneWorkerThatDrainsTheQueue) {
+    int most = 0;
+    for (int i = 0; i < 40; ++i) {
+        start_worker(*app_);
+        if (i % 3 == 0) start_worker(*app_);
+        most = std::max(most, app_->worker.workers_taking_tasks());
+        stop_worker(*app_);
+        if (i % 4 == 0) std::this_thread::yield();
+        most = std::max(most, app_->worker.workers_taking_tasks());
+    }
+    start_worker(*app_);
+    EXPECT_EQ(app_->status_text, "队列运行中");
+    add_tasks(2);
+    ASSERT_TRUE(eventually([&] {
+        most = std::max(most, app_->worker.workers_taking_tasks());
+        return status_of(0, "Complete") && status_of(1, "Complete");
+    }));
+    EXPECT_EQ(most, 1);
+    EXPECT_EQ(app_->worker.workers_taking_tasks(), 1);
+    stop_worker(*app_);
+    ASSERT_TRUE(eventually([&] { return !app_->worker.worker_alive(); }));
+    EXPECT_EQ(app_->worker.workers_taking_tasks(), 0);
+}
+
 }  // namespace
 }  // namespace korvel
