@@ -20,15 +20,15 @@ struct PathSplit {
     std::string name;         // empty when there is no last component
 };
 
-PathSplit split_path(const std::string& text) {
-    std::string rest = text;
+PathSplit split_path(std::string_view text) {
+    std::string_view rest = text;
     const auto is_sep = [](char c) { return c == '/'; };
     for (;;) {
         // Drop trailing separators, then a trailing "." component, but never
         // the root itself or a leading "." that stands alone.
-        while (rest.size() > 1 && is_sep(rest.back())) rest.pop_back();
+        while (rest.size() > 1 && is_sep(rest.back())) rest.remove_suffix(1);
         if (rest.size() >= 2 && rest.back() == '.' && is_sep(rest[rest.size() - 2])) {
-            rest.pop_back();
+            rest.remove_suffix(1);
             continue;
         }
         break;
@@ -37,7 +37,7 @@ PathSplit split_path(const std::string& text) {
     if (rest.empty() || (rest.size() == 1 && is_sep(rest[0]))) return split;
     const std::size_t cut = rest.find_last_of('/');
     split.has_parent = true;
-    if (cut == std::string::npos) {
+    if (cut == std::string_view::npos) {
         split.name = rest;
     } else {
         split.name = rest.substr(cut + 1);
@@ -59,10 +59,10 @@ std::string file_stem(std::string_view name) {
 
 }  // namespace
 
-std::optional<fs::path> path_file_name(const fs::path& path) {
-    const PathSplit split = split_path(path.native());
+std::optional<std::string> path_file_name(std::string_view path) {
+    PathSplit split = split_path(path);
     if (split.name.empty()) return std::nullopt;
-    return fs::path(split.name);
+    return std::move(split.name);
 }
 
 fs::path default_output_path(const fs::path& input, const Preset& preset) {

@@ -4,6 +4,7 @@
 // task, then runs one update). Database failures give the database's text.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ Result<std::int64_t> insert_task(const TaskStore& store, std::string_view source
 // Every task in id order. Rows that cannot be read are left out; a database
 // failure while reading is an error, not a shorter list.
 Result<std::vector<Task>> list_tasks(const TaskStore& store);
+
+// The tasks of list_tasks, by the same rules, handed to `each` one at a time
+// as they are read, for a caller that has no use for the whole list at once.
+Status for_each_task(const TaskStore& store, const std::function<void(Task&&)>& each);
 
 // The first Ready task by sort_order, then id; nothing when none is Ready.
 Result<std::optional<Task>> next_ready_task(const TaskStore& store);
