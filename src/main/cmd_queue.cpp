@@ -62,10 +62,6 @@ int change_task(const TaskStore& store, const CommandArgs& args, const std::stri
     return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The table's header and rule.
 std::string task_table_head() {
     std::string head = fmt::format("{} {} {} {}%  {} 源\n", pad_right("ID", 4), pad_right("状态", 11),
