@@ -27,6 +27,7 @@ STORE_READS = os.path.join(BUILD, "bench", "bench_store_reads")
 REPLAY = os.path.join(BUILD, "bench", "bench_replay")
 WATCH_SCAN = os.path.join(BUILD, "bench", "bench_watch_scan")
 STAMP = os.path.join(BUILD, "bench", "bench_stamp")
+COMMITS = os.path.join(BUILD, "bench", "bench_commits")
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
 REPS = int(os.environ.get("BENCH_REPS", "5"))
 PASS_REPS = int(os.environ.get("BENCH_PASS_REPS", "3"))  # a P3 pass takes about a minute
@@ -263,6 +264,13 @@ def time_between(spans):
     return sum(max(0, b[0] - a[1]) for a, b in zip(spans, spans[1:])) / 1e6
 
 
+def commit_ms(home):
+    """Median milliseconds of one store write (a commit of its own)."""
+    out = subprocess.run([COMMITS, "20"], env=env_with(KORVEL_HOME=home), capture_output=True, text=True,
+                         check=True).stdout
+    return float(dict(part.split("=") for part in out.split())["median_ms"])
+
+
 def bench_pass():
     """P3: a run --once pass over 200 tiny clips against the same ffprobe and
     ffmpeg calls made bare, one after another; on an otherwise empty store
@@ -336,8 +344,12 @@ def bench_pass():
             assert len(spans) == 401, len(spans)  # the encoder listing first
             # Per task: korvel's time between its calls, less the replay's.
             own = (time_between(spans) - time_between(stamped_calls(bare_log))) / 200
-            rounds[name].append({"run": run, "bare": bare, "own": own})
-            log(f"    {name} store: korvel {run:.2f} s, bare {bare:.2f} s; korvel's own time {own:.2f} ms a task")
+            # What one store write costs on this disk just now: each task
+            # makes two before and after its run (its claim and completion).
+            commit = commit_ms(os.path.join(folder, f"home-commits-{name}"))
+            rounds[name].append({"run": run, "bare": bare, "own": own, "commit": commit})
+            log(f"    {name} store: korvel {run:.2f} s, bare {bare:.2f} s; korvel's own time {own:.2f} ms a task; "
+                f"one store write {commit:.2f} ms")
         listings.append(sum(timed(c, folder, os.environ) for c in listing))
 
     def median(name, key):
@@ -353,13 +365,14 @@ def bench_pass():
     row("P3 run --once over 200 tiny clips, overhead per task, empty store", "≤ 10 ms",
         f"{own_empty:.1f} ms", own_empty <= 10,
         "korvel's time between its ffprobe and ffmpeg calls less the bare replay's (the same 400 calls in "
-        f"sequence, started as korvel starts them); whole passes {median('empty', 'run'):.2f} s against "
+        "sequence, started as korvel starts them), of which the task's two store writes before and after its "
+        f"run take 2 × {median('empty', 'commit'):.2f} ms; whole passes {median('empty', 'run'):.2f} s against "
         f"{median('empty', 'bare'):.2f} s bare, {whole('empty'):+.1f} ms a task; the one encoder listing at the "
         f"start takes {listing_ms:.0f} ms bare ({listing_ms / 200:.1f} ms a task)")
     row("P3 the same on a store of 100,000 finished tasks", "within 2 ms of the empty store's",
         f"{own_full:.1f} ms ({growth:+.1f} ms against the empty store, paired)", growth <= 2,
-        f"whole passes {median('100k', 'run'):.2f} s against {median('100k', 'bare'):.2f} s bare, "
-        f"{whole('100k'):+.1f} ms a task")
+        f"store writes 2 × {median('100k', 'commit'):.2f} ms; whole passes {median('100k', 'run'):.2f} s against "
+        f"{median('100k', 'bare'):.2f} s bare, {whole('100k'):+.1f} ms a task")
 
 
 def bench_enqueue():
