@@ -4,8 +4,8 @@
 Run through bench/run.sh, which builds the programs first:
     python3 bench/bench.py <build-folder>
 BENCH_REPS (default 5) sets the runs per timed measure, BENCH_PASS_REPS
-(default 3) those of the 200-task pass; the median is used. BENCH_ONLY picks
-measures (encode, pass, list, memory).
+(default 3) those of the 200-task passes; the median is used. BENCH_ONLY picks
+measures (encode, pass, enqueue, list, watch, memory).
 Everything happens in a fresh temporary folder that is removed at the end.
 Prints one Markdown table row per measure.
 """
@@ -24,6 +24,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-bench"))
 KORVEL = os.path.join(BUILD, "korvel")
 STORE_READS = os.path.join(BUILD, "bench", "bench_store_reads")
+REPLAY = os.path.join(BUILD, "bench", "bench_replay")
+WATCH_SCAN = os.path.join(BUILD, "bench", "bench_watch_scan")
+STAMP = os.path.join(BUILD, "bench", "bench_stamp")
+COMMITS = os.path.join(BUILD, "bench", "bench_commits")
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
 REPS = int(os.environ.get("BENCH_REPS", "5"))
 PASS_REPS = int(os.environ.get("BENCH_PASS_REPS", "3"))  # a P3 pass takes about a minute
@@ -44,10 +48,10 @@ def env_with(**extra):
     return env
 
 
-def timed(argv, cwd, env):
+def timed(argv, cwd, env, check=True):
     """Wall seconds of one run; stdout and stderr discarded."""
     start = time.perf_counter()
-    subprocess.run(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=check)
     return time.perf_counter() - start
 
 
@@ -121,8 +125,16 @@ def is_transcode(call):
     return call[0] == "ffmpeg" and "-progress" in call
 
 
+def replay(calls_file, cwd, env=None):
+    """Wall seconds of the recorded calls made bare, one after another, each
+    started the way korvel starts its children (bench_replay)."""
+    out = subprocess.run([REPLAY, calls_file], cwd=cwd, env=env, capture_output=True, text=True, check=True).stdout
+    return float(dict(part.split("=") for part in out.split())["seconds"])
+
+
 def row(name, target, measured, met, note=""):
-    rows.append(f"| {name} | {target} | {measured} | {'yes' if met else 'no'} | {note} |")
+    verdict = "—" if met is None else ("yes" if met else "no")
+    rows.append(f"| {name} | {target} | {measured} | {verdict} | {note} |")
 
 
 def write_preset(folder, preset):
@@ -135,15 +147,17 @@ def now_text():
     return time.strftime("%Y-%m-%dT%H:%M:%S+08:00", time.gmtime(time.time() + 8 * 3600))
 
 
-def fill_tasks(home, count, folders=0):
+def fill_tasks(home, count, folders=0, finished=False):
     """Creates the database through korvel, then adds `count` tasks as the
     system writes them, a mix of states, every tenth one Failed with an
-    ffmpeg-like error text."""
+    ffmpeg-like error text; with `finished`, no task is Ready."""
     subprocess.run([KORVEL, "queue", "list"], env=env_with(KORVEL_HOME=home), stdout=subprocess.DEVNULL, check=True)
     db = sqlite3.connect(os.path.join(home, "korvel.db"))
     stamp = now_text()
     error = "ffmpeg 退出码 1: [libx264 @ 0x55d0] error while encoding\nConversion failed!" * 4
     states = ["Complete", "Complete", "Ready", "Complete", "Skipped", "Complete", "Ready", "Complete", "Complete", "Failed"]
+    if finished:
+        states = ["Complete" if state == "Ready" else state for state in states]
     db.executemany(
         "INSERT INTO tasks (source, output, preset_id, status, retry_count, max_retry, error_msg, created_at,"
         " started_at, finished_at, source_group, sort_order, progress_pct)"
@@ -159,20 +173,31 @@ def fill_tasks(home, count, folders=0):
     db.close()
 
 
+def record_calls(args, folder, home, name):
+    """The ffmpeg and ffprobe calls of one korvel run, recorded by the
+    pass-through stand-ins, in the order they were made."""
+    tools, records = os.path.join(folder, "tools-" + name), os.path.join(folder, "records-" + name)
+    recording_tools(tools, records)
+    timed(args, folder, env_with(KORVEL_HOME=home, PATH=tools + ":" + os.environ["PATH"]))
+    return recorded_calls(records)
+
+
 def bench_encode():
     """P1 and P2: one encode of a 20-second 720p clip, korvel against bare
-    ffmpeg with korvel's own argument list."""
+    ffmpeg with korvel's own argument list; once with the software encoder
+    only, once with a built-in preset as it comes (hw_accel auto)."""
     folder = os.path.join(WORK, "encode")
     os.makedirs(folder)
     clip = os.path.join(folder, "clip720.mp4")
     log("P1/P2: making a 20 s 720p clip")
     make_clip(clip, 20, "1280x720")
-    # The built-in 720p preset, software encoder only: this machine's ffmpeg
-    # lists hardware encoders without the devices, and a failed hardware
-    # attempt with its rerun is not what is measured here.
     home = os.path.join(folder, "home")
     subprocess.run([KORVEL, "presets", "list"], cwd=folder, env=env_with(KORVEL_HOME=home),
                    stdout=subprocess.DEVNULL, check=True)
+    # The built-in 720p preset with the software encoder only, and the same
+    # preset as it comes: its "auto" wish picks a hardware encoder that
+    # this machine's ffmpeg lists without the device, so the run fails and
+    # is made again with libx264, as a user without the device meets it.
     with open(os.path.join(folder, "presets", "wechat-attach.json")) as f:
         preset = json.load(f)
     preset["name"] = "wechat-attach-sw"
@@ -180,18 +205,20 @@ def bench_encode():
     write_preset(os.path.join(folder, "presets"), preset)
     out = os.path.join(folder, "out", "clip720_wechat.mp4")
     args = [KORVEL, "encode", clip, "--preset", "wechat-attach-sw", "--output", out]
+    args_auto = [KORVEL, "encode", clip, "--preset", "wechat-attach", "--output", out]
 
-    tools, records = os.path.join(folder, "tools"), os.path.join(folder, "records")
-    recording_tools(tools, records)
-    timed(args, folder, env_with(KORVEL_HOME=home, PATH=tools + ":" + os.environ["PATH"]))
-    calls = recorded_calls(records)
+    calls = record_calls(args, folder, home, "sw")
     transcode = [c for c in calls if is_transcode(c)]
     assert len(transcode) == 1, transcode
     bare = real_program(transcode[0])
     # The probe and the encoder listing that the command makes before the run.
     before = [real_program(c) for c in calls if not is_transcode(c)]
+    auto_runs = [real_program(c) for c in record_calls(args_auto, folder, home, "auto") if is_transcode(c)]
+    assert len(auto_runs) == 2, auto_runs
+    failed_hw, bare_auto = auto_runs
 
     walls, shares, owns, bares, pre = [], [], [], [], []
+    auto_walls, auto_bares, hw_starts = [], [], []
     for rep in range(REPS):
         log(f"P1/P2: run {rep + 1} of {REPS}")
         wall, own = timed_own_cpu(args, folder, env_with(KORVEL_HOME=home))
@@ -200,8 +227,12 @@ def bench_encode():
         owns.append(own)
         bares.append(timed(bare, folder, os.environ))
         pre.append(sum(timed(c, folder, os.environ) for c in before))
+        auto_walls.append(timed(args_auto, folder, env_with(KORVEL_HOME=home)))
+        auto_bares.append(timed(bare_auto, folder, os.environ))
+        hw_starts.append(timed(failed_hw, folder, os.environ, check=False))
         log(f"    korvel {wall:.2f} s (own CPU {own * 1000:.1f} ms), bare {bares[-1]:.2f} s, "
-            f"probe and listing {pre[-1] * 1000:.0f} ms")
+            f"probe and listing {pre[-1] * 1000:.0f} ms; built-in preset {auto_walls[-1]:.2f} s, "
+            f"bare {auto_bares[-1]:.2f} s, failed hardware start {hw_starts[-1] * 1000:.0f} ms")
     # Each korvel run against the bare run right after it, so that a change of
     # the machine's load hits both sides of a pair alike.
     ratio = statistics.median(w / b for w, b in zip(walls, bares))
@@ -210,14 +241,40 @@ def bench_encode():
         f"{statistics.median(walls):.2f} s / {statistics.median(bares):.2f} s)", ratio <= 1.02,
         "20 s 1280x720 clip, built-in wechat-attach with hw_accel off; korvel's ffprobe call and encoder "
         f"listing take {statistics.median(pre) * 1000:.0f} ms bare; without them the ratio is {rest:.3f}")
+    auto_ratio = statistics.median(w / b for w, b in zip(auto_walls, auto_bares))
+    auto_rest = statistics.median((w - h) / b for w, h, b in zip(auto_walls, hw_starts, auto_bares))
+    row("P1 encode with a built-in preset as it comes, korvel / bare ffmpeg", "reported apart",
+        f"{auto_ratio:.3f} (medians {statistics.median(auto_walls):.2f} s / {statistics.median(auto_bares):.2f} s)",
+        None, "wechat-attach (hw_accel auto): the h264_nvenc start that fails here takes "
+        f"{statistics.median(hw_starts) * 1000:.0f} ms bare; without it the ratio is {auto_rest:.3f}; "
+        "bare side: the final libx264 run")
     share = statistics.median(shares) * 100
     row("P2 korvel's own CPU during the encode", "≤ 0.5 % of one core", f"{share:.3f} %", share <= 0.5,
         f"korvel's own threads only (not ffmpeg, ffprobe), median {statistics.median(owns) * 1000:.1f} ms CPU")
 
 
+def stamped_calls(log):
+    """The (start, end) nanoseconds of every call that bench_stamp noted."""
+    with open(log) as f:
+        return sorted(tuple(int(x) for x in line.split()[1:]) for line in f)
+
+
+def time_between(spans):
+    """Milliseconds from the end of each call to the start of the next, summed."""
+    return sum(max(0, b[0] - a[1]) for a, b in zip(spans, spans[1:])) / 1e6
+
+
+def commit_ms(home):
+    """Median milliseconds of one store write (a commit of its own)."""
+    out = subprocess.run([COMMITS, "20"], env=env_with(KORVEL_HOME=home), capture_output=True, text=True,
+                         check=True).stdout
+    return float(dict(part.split("=") for part in out.split())["median_ms"])
+
+
 def bench_pass():
     """P3: a run --once pass over 200 tiny clips against the same ffprobe and
-    ffmpeg calls made bare, one after another."""
+    ffmpeg calls made bare, one after another; on an otherwise empty store
+    and on one that holds 100,000 finished tasks besides."""
     folder = os.path.join(WORK, "pass")
     clips = os.path.join(folder, "clips")
     os.makedirs(clips)
@@ -237,37 +294,110 @@ def bench_pass():
                       "output": os.path.join(folder, "out", f"c{i:03d}.mkv")} for i in range(200)]}
     with open(os.path.join(folder, "job.json"), "w") as f:
         json.dump(job, f)
+    log("P3: filling a store of 100,000 finished tasks")
+    full_store = os.path.join(folder, "store-100k")
+    fill_tasks(full_store, 100_000, finished=True)
 
-    def fresh_queue(name):
+    def fresh_queue(name, base=None):
         home = os.path.join(folder, name)
+        shutil.rmtree(home, ignore_errors=True)
+        if base:
+            shutil.copytree(base, home)
         subprocess.run([KORVEL, "enqueue", "--job", "job.json"], cwd=folder, env=env_with(KORVEL_HOME=home),
                        stdout=subprocess.DEVNULL, check=True)
         return home
 
-    tools, records = os.path.join(folder, "tools"), os.path.join(folder, "records")
-    recording_tools(tools, records)
-    timed([KORVEL, "run", "--once"], folder,
-          env_with(KORVEL_HOME=fresh_queue("home-rec"), PATH=tools + ":" + os.environ["PATH"]))
-    calls = [real_program(c) for c in recorded_calls(records) if c[0] == "ffprobe" or is_transcode(c)]
+    calls = record_calls([KORVEL, "run", "--once"], folder, fresh_queue("home-rec"), "pass")
+    listing = [real_program(c) for c in calls if c[0] == "ffmpeg" and not is_transcode(c)]
+    # The bare side: the probe and the transcode of every task, by bare name
+    # through PATH, as korvel starts them.
+    calls = [c for c in calls if c[0] == "ffprobe" or is_transcode(c)]
     assert len(calls) == 400, len(calls)
+    calls_file = os.path.join(folder, "calls.json")
+    with open(calls_file, "w") as f:
+        json.dump(calls, f)
 
-    def bare_pass():
-        start = time.perf_counter()
-        for call in calls:
-            subprocess.run(call, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        return time.perf_counter() - start
+    # Both sides run their ffmpeg and ffprobe through bench_stamp, which
+    # notes when each real program started and ended: the time between the
+    # calls is what a side spends on its own, free of the programs' own
+    # jitter, which on a busy machine swamps a few milliseconds a task in
+    # the whole passes.
+    stamps = os.path.join(folder, "stamps")
+    os.makedirs(stamps)
+    for name in ("ffmpeg", "ffprobe"):
+        os.symlink(STAMP, os.path.join(stamps, name))
 
-    runs, bares = [], []
+    def stamped(env, log_file):
+        return dict(env, PATH=stamps + ":" + os.environ["PATH"], BENCH_STAMP_PATH=os.environ["PATH"],
+                    BENCH_STAMP_LOG=log_file)
+
+    rounds = {"empty": [], "100k": []}
+    listings = []
     for rep in range(PASS_REPS):
         log(f"P3: run {rep + 1} of {PASS_REPS}")
-        home = fresh_queue(f"home-{rep}")
-        runs.append(timed([KORVEL, "run", "--once"], folder, env_with(KORVEL_HOME=home)))
-        bares.append(bare_pass())
-        log(f"    korvel {runs[-1]:.2f} s, bare {bares[-1]:.2f} s")
-    per_task = statistics.median((r - b) / 200 * 1000 for r, b in zip(runs, bares))
-    row("P3 run --once over 200 tiny clips, overhead per task", "≤ 50 ms",
-        f"{per_task:.1f} ms ({statistics.median(runs):.2f} s / {statistics.median(bares):.2f} s bare)",
-        per_task <= 50, "bare side: the same 200 ffprobe and 200 ffmpeg calls in sequence")
+        for name, base in (("empty", None), ("100k", full_store)):
+            home = fresh_queue(f"home-{name}", base)
+            korvel_log, bare_log = (os.path.join(folder, f"stamps-{name}-{rep}-{side}") for side in ("korvel", "bare"))
+            run = timed([KORVEL, "run", "--once"], folder, stamped(env_with(KORVEL_HOME=home), korvel_log))
+            bare = replay(calls_file, folder, stamped(os.environ, bare_log))
+            spans = stamped_calls(korvel_log)
+            assert len(spans) == 401, len(spans)  # the encoder listing first
+            # Per task: korvel's time between its calls, less the replay's.
+            own = (time_between(spans) - time_between(stamped_calls(bare_log))) / 200
+            # What one store write costs on this disk just now: each task
+            # makes two before and after its run (its claim and completion).
+            commit = commit_ms(os.path.join(folder, f"home-commits-{name}"))
+            rounds[name].append({"run": run, "bare": bare, "own": own, "commit": commit})
+            log(f"    {name} store: korvel {run:.2f} s, bare {bare:.2f} s; korvel's own time {own:.2f} ms a task; "
+                f"one store write {commit:.2f} ms")
+        listings.append(sum(timed(c, folder, os.environ) for c in listing))
+
+    def median(name, key):
+        return statistics.median(r[key] for r in rounds[name])
+
+    def whole(name):
+        return statistics.median((r["run"] - r["bare"]) / 200 * 1000 for r in rounds[name])
+
+    own_empty, own_full = median("empty", "own"), median("100k", "own")
+    # Each full-store pass against the empty-store pass of the same round.
+    growth = statistics.median(f["own"] - e["own"] for f, e in zip(rounds["100k"], rounds["empty"]))
+    listing_ms = statistics.median(listings) * 1000
+    row("P3 run --once over 200 tiny clips, overhead per task, empty store", "≤ 10 ms",
+        f"{own_empty:.1f} ms", own_empty <= 10,
+        "korvel's time between its ffprobe and ffmpeg calls less the bare replay's (the same 400 calls in "
+        "sequence, started as korvel starts them), of which the task's two store writes before and after its "
+        f"run take 2 × {median('empty', 'commit'):.2f} ms; whole passes {median('empty', 'run'):.2f} s against "
+        f"{median('empty', 'bare'):.2f} s bare, {whole('empty'):+.1f} ms a task; the one encoder listing at the "
+        f"start takes {listing_ms:.0f} ms bare ({listing_ms / 200:.1f} ms a task)")
+    row("P3 the same on a store of 100,000 finished tasks", "within 2 ms of the empty store's",
+        f"{own_full:.1f} ms ({growth:+.1f} ms against the empty store, paired)", growth <= 2,
+        f"store writes 2 × {median('100k', 'commit'):.2f} ms; whole passes {median('100k', 'run'):.2f} s against "
+        f"{median('100k', 'bare'):.2f} s bare, {whole('100k'):+.1f} ms a task")
+
+
+def bench_enqueue():
+    """P4: one enqueue on an empty store and on stores of 10,000 and 100,000
+    tasks, the three in turn."""
+    folder = os.path.join(WORK, "enqueue")
+    os.makedirs(folder)
+    homes = {}
+    for count in (0, 10_000, 100_000):
+        log(f"P4: filling {count} tasks")
+        homes[count] = os.path.join(folder, f"home-{count}")
+        fill_tasks(homes[count], count)
+    subprocess.run([KORVEL, "presets", "list"], cwd=folder, env=env_with(KORVEL_HOME=homes[0]),
+                   stdout=subprocess.DEVNULL, check=True)
+    times = {count: [] for count in homes}
+    for rep in range(REPS * 4):
+        for count, home in homes.items():
+            times[count].append(timed([KORVEL, "enqueue", f"/media/new/clip_{rep:03d}.mp4", "--preset", "bili-hd"],
+                                      folder, env_with(KORVEL_HOME=home)))
+    base = statistics.median(times[0]) * 1000
+    for count in (10_000, 100_000):
+        diff = statistics.median((t - e) * 1000 for t, e in zip(times[count], times[0]))
+        row(f"P4 enqueue, {count:,} tasks against an empty store", "within 5 ms",
+            f"{statistics.median(times[count]) * 1000:.1f} ms against {base:.1f} ms ({diff:+.1f} ms, paired)",
+            diff <= 5, f"median of {REPS * 4} runs each, the three stores in turn")
 
 
 def bench_list():
@@ -277,7 +407,7 @@ def bench_list():
     fill_tasks(home, 100_000)
     times = [timed([KORVEL, "queue", "list"], WORK, env_with(KORVEL_HOME=home)) for _ in range(REPS)]
     t = statistics.median(times)
-    row("P5 queue list, 100,000 tasks", "≤ 0.5 s", f"{t:.3f} s", t <= 0.5, "output to /dev/null")
+    row("P5 queue list, 100,000 tasks", "≤ 0.25 s", f"{t:.3f} s", t <= 0.25, "output to /dev/null")
 
     home = os.path.join(WORK, "frame-home")
     fill_tasks(home, 10_000, folders=5)
@@ -288,6 +418,42 @@ def bench_list():
     row("P5 window's store reads per frame, 10,000 tasks", "≤ 16 ms",
         f"{median:.2f} ms (p95 {float(values['p95_ms']):.2f} ms)", median <= 16,
         "list_tasks + list_watch_folders, 200 frames")
+
+
+def bench_watch():
+    """P7: one rescan of a watch folder of 10,000 media files that are all
+    queued already, as the watch thread makes one about every second."""
+    folder = os.path.join(WORK, "watch")
+    watched = os.path.join(folder, "in")
+    os.makedirs(watched)
+    write_preset(os.path.join(folder, "presets"), {
+        "name": "tiny", "description": "", "category": "", "container": "mkv", "video": None, "audio": None,
+        "filters": [], "extra_args": [], "hw_accel": None})
+    names = [f"clip_{i:05d}.mp4" for i in range(10_000)]
+    for name in names:
+        with open(os.path.join(watched, name), "w") as f:
+            f.write("x")
+    home = os.path.join(folder, "home")
+    subprocess.run([KORVEL, "queue", "list"], env=env_with(KORVEL_HOME=home), stdout=subprocess.DEVNULL, check=True)
+    db = sqlite3.connect(os.path.join(home, "korvel.db"))
+    db.executemany(
+        "INSERT INTO tasks (source, output, preset_id, status, retry_count, max_retry, created_at, finished_at,"
+        " source_group, sort_order, progress_pct) VALUES (?1, ?2, 'tiny', 'Complete', 0, 1, ?3, ?3, ?4, 0, 100)",
+        ((os.path.join(watched, name), os.path.join(watched, "Output", name[:-4] + "_tiny.mkv"), now_text(),
+          f"grp-1-{i}") for i, name in enumerate(names)))
+    db.execute("INSERT INTO watch_folders (path, preset_id, output_subdir, poll_interval_sec)"
+               " VALUES (?1, 'tiny', 'Output', 10)", (watched,))
+    db.commit()
+    db.close()
+    log("P7: rescans of 10,000 queued files")
+    out = subprocess.run([WATCH_SCAN, os.path.join(folder, "presets"), str(REPS * 4)], env=env_with(KORVEL_HOME=home),
+                         capture_output=True, text=True, check=True).stdout
+    values = dict(part.split("=") for part in out.split())
+    assert values["queued"] == "0", out
+    median = float(values["median_ms"])
+    row("P7 watch rescan, a folder of 10,000 files already queued", "≤ 0.3 s", f"{median / 1000:.3f} s",
+        median <= 300, f"scan_watch_folders on one connection, median of {REPS * 4} scans, "
+        f"max {float(values['max_ms']) / 1000:.3f} s")
 
 
 def rss_kb(pid):
@@ -350,9 +516,9 @@ def bench_memory():
 def main():
     log(f"korvel: {KORVEL}; {REPS} runs per timed measure; work folder {WORK}")
     try:
-        only = os.environ.get("BENCH_ONLY", "encode,pass,list,memory").split(",")
-        for name, fn in (("encode", bench_encode), ("pass", bench_pass), ("list", bench_list),
-                         ("memory", bench_memory)):
+        only = os.environ.get("BENCH_ONLY", "encode,pass,enqueue,list,watch,memory").split(",")
+        for name, fn in (("encode", bench_encode), ("pass", bench_pass), ("enqueue", bench_enqueue),
+                         ("list", bench_list), ("watch", bench_watch), ("memory", bench_memory)):
             if name in only:
                 fn()
     finally:

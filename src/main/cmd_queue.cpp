@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "main/commands.h"
@@ -19,10 +20,7 @@ namespace {
 
 constexpr std::size_t kErrorShown = 160;
 
-std::string source_name(const std::string& source) {
-    const auto name = path_file_name(source);
-    return name ? name->string() : source;
-}
+std::string source_name(const std::string& source) { return path_file_name(source).value_or(source); }
 
 int change_task(const TaskStore& store, const CommandArgs& args, const std::string& word) {
     const std::optional<std::int64_t> id = args.size() > 1 ? parse_integer<std::int64_t>(args[1]) : std::nullopt;
@@ -43,22 +41,66 @@ int change_task(const TaskStore& store, const CommandArgs& args, const std::stri
     return 0;
 }
 
+// The table's header and rule.
+std::string task_table_head() {
+    std::string head = fmt::format("{} {} {} {}%  {} 源\n", pad_right("ID", 4), pad_right("状态", 11),
+                                   pad_right("重试", 5), pad_left("进度", 6), pad_right("预设", 22));
+    head.append(100, '-');
+    head += '\n';
+    return head;
+}
+
+// A value and the blanks that fill it out to `width` characters.
+void append_field(std::string& out, std::string_view text, std::size_t width, bool right) {
+    const std::size_t n = utf8_length(text);
+    if (right && n < width) out.append(width - n, ' ');
+    out.append(text);
+    if (!right && n < width) out.append(width - n, ' ');
+}
+
+// One task's row, and under a Failed one the start of its error text.
+void append_task_row(std::string& out, const Task& t) {
+    append_field(out, fmt::format_int(t.id).str(), 4, false);
+    out += ' ';
+    append_field(out, t.status, 11, false);
+    out += ' ';
+    append_field(out, fmt::format_int(t.retry_count).str(), 5, false);
+    out += ' ';
+    fmt::memory_buffer pct;
+    fmt::format_to(std::back_inserter(pct), FMT_COMPILE("{:.1f}%"), t.progress_pct);
+    append_field(out, std::string_view(pct.data(), pct.size()), 7, true);
+    out += "  ";
+    append_field(out, t.preset_id, 22, false);
+    out += ' ';
+    out += source_name(t.source);
+    out += '\n';
+    if (t.status == TaskStatus::Failed && t.error_msg) {
+        // The store gives UTF-8 text only, so the cut falls between characters.
+        const std::string& text = *t.error_msg;
+        out += "      ↳ 错误: ";
+        out.append(text, 0, utf8_prefix_bytes(text, kErrorShown));
+        out += '\n';
+    }
+}
+
 }  // namespace
 
-void print_task_table(const std::vector<Task>& tasks) {
-    print_line(fmt::format("{} {} {} {}%  {} 源", pad_right("ID", 4), pad_right("状态", 11), pad_right("重试", 5),
-                           pad_left("进度", 6), pad_right("预设", 22)));
-    print_line(std::string(100, '-'));
-    for (const Task& t : tasks) {
-        print_line(fmt::format("{} {} {} {}  {} {}", pad_right(std::to_string(t.id), 4), pad_right(t.status, 11),
-                               pad_right(std::to_string(t.retry_count), 5),
-                               pad_left(fmt::format("{:.1f}%", t.progress_pct), 7), pad_right(t.preset_id, 22),
-                               source_name(t.source)));
-        if (t.status == TaskStatus::Failed && t.error_msg) {
-            const std::string text = utf8_lossy(*t.error_msg);
-            print_line("      ↳ 错误: " + text.substr(0, utf8_prefix_bytes(text, kErrorShown)));
-        }
+Status print_task_table(const TaskStore& store) {
+    // Each row is formatted as it is read, so the tasks are never held all
+    // at once; the table is written whole, in one write, so no other
+    // thread's line can land inside it.
+    std::string table;
+    auto read = for_each_task(store, [&table](Task&& t) {
+        if (table.empty()) table = task_table_head();
+        append_task_row(table, t);
+    });
+    if (!read) return read;
+    if (table.empty()) {
+        print_line("（队列为空）");
+    } else {
+        print_text(table);
     }
+    return {};
 }
 
 int cmd_queue(const CommandArgs& args) {
@@ -69,15 +111,9 @@ int cmd_queue(const CommandArgs& args) {
     }
     const std::string word = args.empty() ? "list" : args[0];
     if (word == "list") {
-        auto tasks = list_tasks(*store);
-        if (!tasks) {
-            print_line(fmt::format("[错误] {}", tasks.error()));
+        if (auto listed = print_task_table(*store); !listed) {
+            print_line(fmt::format("[错误] {}", listed.error()));
             return 1;
-        }
-        if (tasks->empty()) {
-            print_line("（队列为空）");
-        } else {
-            print_task_table(*tasks);
         }
         return 0;
     }

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace korvel {
 
 using CommandArgs = std::vector<std::string>;
 
-struct Task;
+class TaskStore;
 
 // encode <input> --preset <id> [--output <path>]
 int cmd_encode(const CommandArgs& args);
@@ -23,8 +25,9 @@ int cmd_enqueue(const CommandArgs& args);
 int cmd_queue(const CommandArgs& args);
 // run [--once]
 int cmd_run(const CommandArgs& args);
-// The queue table of "queue list", for a list that is not empty.
-void print_task_table(const std::vector<Task>& tasks);
+// "queue list": the table of every task in the store, or "（队列为空）" when
+// there is none. A failed read is the error, with nothing printed.
+Status print_task_table(const TaskStore& store);
 // watch add <path> --preset <id> [--interval N] | list | remove <id> | run
 int cmd_watch(const CommandArgs& args);
 // presets list

@@ -1,5 +1,7 @@
 #include "platform/utf8.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace korvel {
@@ -55,6 +57,15 @@ std::string Utf8Fault::describe() const {
 std::optional<Utf8Fault> utf8_fault(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Runs of ASCII, eight bytes at a time: most stored texts are mostly
+        // ASCII, and every text read from the store passes through here.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080u) break;
+            i += 8;
+        }
+        if (i == bytes.size()) break;
         const Step st = step_at(bytes, i);
         if (!st.ok) {
             Utf8Fault f;

@@ -9,8 +9,8 @@ namespace fs = std::filesystem;
 
 namespace korvel {
 
-std::optional<fs::path> path_file_name(const fs::path& path) {
-    return last_path_component(path.native(), PathSyntax::Posix);
+std::optional<std::string> path_file_name(std::string_view path) {
+    return last_path_component(path, PathSyntax::Posix);
 }
 
 fs::path default_output_path(const fs::path& input, const Preset& preset) {

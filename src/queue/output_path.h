@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "presets/preset.h"
 
@@ -15,9 +16,9 @@ namespace korvel {
 // path or a root alone gives a name in ".". Touches no file.
 std::filesystem::path default_output_path(const std::filesystem::path& input, const Preset& preset);
 
-// The last component of a path, read lexically: trailing separators and "."
-// components are passed over; nothing for an empty path, a root alone or a
-// path ending in "..".
-std::optional<std::filesystem::path> path_file_name(const std::filesystem::path& path);
+// The last component of a path text, read lexically: trailing separators and
+// "." components are passed over; nothing for an empty path, a root alone or
+// a path ending in "..".
+std::optional<std::string> path_file_name(std::string_view path);
 
 }  // namespace korvel

@@ -103,17 +103,24 @@ private:
     sqlite3* db_;  // null once committed or moved from
 };
 
-// Steps every row of `stmt` and keeps the rows that `convert` reads; a row
-// that does not convert is left out, a failed step is the error.
-template <class Record, class Convert>
-Result<std::vector<Record>> read_rows(Statement& stmt, Convert convert) {
-    std::vector<Record> records;
+// Steps every row of `stmt` and hands each row that `convert` reads to
+// `each`; a row that does not convert is left out, a failed step is the error.
+template <class Convert, class Each>
+Status for_each_row(Statement& stmt, Convert convert, Each each) {
     for (;;) {
         auto more = stmt.step();
         if (!more) return fail(std::move(more).error());
-        if (!*more) break;
-        if (auto record = convert(stmt.row())) records.push_back(std::move(record).value());
+        if (!*more) return {};
+        if (auto record = convert(stmt.row())) each(std::move(record).value());
     }
+}
+
+// The rows of for_each_row, kept in a list.
+template <class Record, class Convert>
+Result<std::vector<Record>> read_rows(Statement& stmt, Convert convert) {
+    std::vector<Record> records;
+    auto read = for_each_row(stmt, convert, [&records](Record&& r) { records.push_back(std::move(r)); });
+    if (!read) return fail(std::move(read).error());
     return records;
 }
 

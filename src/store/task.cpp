@@ -86,10 +86,17 @@ Result<std::int64_t> insert_task(const TaskStore& store, std::string_view source
     return static_cast<std::int64_t>(sqlite3_last_insert_rowid(store.handle()));
 }
 
-Result<std::vector<Task>> list_tasks(const TaskStore& store) {
+Status for_each_task(const TaskStore& store, const std::function<void(Task&&)>& each) {
     auto stmt = Statement::prepare(store.handle(), KORVEL_TASK_COLUMNS " ORDER BY id ASC");
     if (!stmt) return fail(std::move(stmt).error());
-    return read_rows<Task>(*stmt, task_from_row);
+    return for_each_row(*stmt, task_from_row, each);
+}
+
+Result<std::vector<Task>> list_tasks(const TaskStore& store) {
+    std::vector<Task> tasks;
+    auto read = for_each_task(store, [&tasks](Task&& t) { tasks.push_back(std::move(t)); });
+    if (!read) return fail(std::move(read).error());
+    return tasks;
 }
 
 Result<TaskIds> list_task_ids(const TaskStore& store) {

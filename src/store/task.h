@@ -4,6 +4,7 @@
 // task, then runs one update). Database failures give the database's text.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +50,10 @@ Result<std::int64_t> insert_task(const TaskStore& store, std::string_view source
 // Every task in id order. Rows that cannot be read are left out; a database
 // failure while reading is an error, not a shorter list.
 Result<std::vector<Task>> list_tasks(const TaskStore& store);
+
+// The tasks of list_tasks, by the same rules, handed to `each` one at a time
+// as they are read, for a caller that has no use for the whole list at once.
+Status for_each_task(const TaskStore& store, const std::function<void(Task&&)>& each);
 
 // Every task's id in id order, and the ids of those that are InProgress:
 // enough for a list to page through the tasks without holding them, reading

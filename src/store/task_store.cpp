@@ -46,7 +46,14 @@ constexpr const char* kSchema =
     "last_scanned_at TEXT);\n"
     "CREATE TABLE IF NOT EXISTS settings ("
     "key TEXT PRIMARY KEY, "
-    "value TEXT);";
+    "value TEXT);\n"
+    // The queue's lookups: the InProgress rows at every opening, the first
+    // Ready task in queue order, a source already queued. Without them each
+    // is a scan of the whole table, so every task of a pass and every file
+    // of a watch rescan paid for the size of the store. A database made
+    // before them gains them at its next opening.
+    "CREATE INDEX IF NOT EXISTS tasks_by_status ON tasks (status, sort_order);\n"
+    "CREATE INDEX IF NOT EXISTS tasks_by_source ON tasks (source);";
 
 // Puts back to Ready every InProgress task that no live runner holds. Each
 // task is reset while its lock is held, so a runner cannot take it meanwhile.

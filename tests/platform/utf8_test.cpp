@@ -18,6 +18,11 @@ TEST(Utf8, FaultsAreDescribedWithTheirPosition) {
         {"\xE4\xB8x", "invalid utf-8 sequence of 2 bytes from index 0"},
         {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
         {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+        // Long ASCII runs around the bad byte, at and off eight-byte steps.
+        {"12345678\xFF", "invalid utf-8 sequence of 1 bytes from index 8"},
+        {"1234567\xFF" "12345678", "invalid utf-8 sequence of 1 bytes from index 7"},
+        {"12345678中文12345678abcdefgh\xE4\xB8", "incomplete utf-8 byte sequence from index 30"},
+        {"12345678中文12345678abcdefgh", ""},
     };
     for (const auto& c : cases) {
         auto f = utf8_fault(c.bytes);

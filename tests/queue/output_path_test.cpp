@@ -53,9 +53,9 @@ TEST(DefaultOutputPath, StemThatIsNotUtf8IsReplaced) {
 }
 
 TEST(PathFileName, LastComponentOrNothing) {
-    EXPECT_EQ(path_file_name("/media/clip.mp4")->native(), "clip.mp4");
-    EXPECT_EQ(path_file_name("clip.mp4")->native(), "clip.mp4");
-    EXPECT_EQ(path_file_name("/media/dir/")->native(), "dir");
+    EXPECT_EQ(path_file_name("/media/clip.mp4"), "clip.mp4");
+    EXPECT_EQ(path_file_name("clip.mp4"), "clip.mp4");
+    EXPECT_EQ(path_file_name("/media/dir/"), "dir");
     EXPECT_FALSE(path_file_name("/media/.."));
     EXPECT_FALSE(path_file_name("/"));
     EXPECT_FALSE(path_file_name(""));

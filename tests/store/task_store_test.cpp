@@ -20,8 +20,11 @@ TEST_F(StoreTest, FirstOpeningCreatesExactlyTheSchema) {
     open();
     ASSERT_TRUE(std::filesystem::is_regular_file(db_file()));
     RawDb raw(db_file());
-    EXPECT_EQ(raw.rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
-              (Strings{"table|settings", "table|tasks", "table|watch_folders"}));
+    EXPECT_EQ(raw.rows("SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
+              (Strings{"table|settings|settings", "table|tasks|tasks", "index|tasks_by_source|tasks",
+                       "index|tasks_by_status|tasks", "table|watch_folders|watch_folders"}));
+    EXPECT_EQ(raw.rows("SELECT name FROM pragma_index_info('tasks_by_status')"), (Strings{"status", "sort_order"}));
+    EXPECT_EQ(raw.rows("SELECT name FROM pragma_index_info('tasks_by_source')"), (Strings{"source"}));
     // name|type|notnull|default|pk
     EXPECT_EQ(raw.rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('tasks')"),
               (Strings{"id|INTEGER|0|NULL|1", "source|TEXT|1|NULL|0", "output|TEXT|1|NULL|0",
@@ -126,10 +129,118 @@ TEST_F(StoreTest, RecoveryFailsTheOpeningWithNothingToReset) {
         EXPECT_EQ(store.error(), "attempt to write a readonly database");
     }
     std::filesystem::remove(db_file());
-    RawDb(db_file()).exec("CREATE TABLE tasks (id INTEGER PRIMARY KEY, status TEXT, progress_pct REAL)");
+    RawDb(db_file()).exec(
+        "CREATE TABLE tasks (id INTEGER PRIMARY KEY, source TEXT, status TEXT, sort_order INTEGER, progress_pct REAL)");
     auto store = open_store();
     ASSERT_FALSE(store.ok());
     EXPECT_EQ(store.error(), "no such column: started_at");
+}
+
+// The schema's indexes need their columns: a tasks table made by another
+// program without them fails at the schema, before any statement uses it.
+TEST_F(StoreTest, TasksTableWithoutTheIndexedColumnsFailsAtTheSchema) {
+    std::filesystem::create_directories(home);
+    RawDb(db_file()).exec("CREATE TABLE tasks (id INTEGER PRIMARY KEY, status TEXT, started_at TEXT, progress_pct REAL)");
+    auto store = open_store();
+    ASSERT_FALSE(store.ok());
+    EXPECT_EQ(store.error(), "建表失败: no such column: sort_order");
+}
+
+// The tables exactly as a build without the indexes created them.
+constexpr const char* kSchemaWithoutIndexes =
+    "CREATE TABLE tasks (id INTEGER PRIMARY KEY AUTOINCREMENT, source TEXT NOT NULL, output TEXT NOT NULL, "
+    "preset_id TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'Ready' "
+    "CHECK(status IN ('Ready','InProgress','Complete','Failed','Skipped')), retry_count INTEGER NOT NULL DEFAULT 0, "
+    "max_retry INTEGER NOT NULL DEFAULT 1, error_msg TEXT, created_at TEXT NOT NULL, started_at TEXT, "
+    "finished_at TEXT, source_group TEXT NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0, "
+    "progress_pct REAL NOT NULL DEFAULT 0);"
+    "CREATE TABLE watch_folders (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, preset_id TEXT NOT NULL, "
+    "output_subdir TEXT NOT NULL DEFAULT 'Output', poll_interval_sec INTEGER NOT NULL DEFAULT 10, "
+    "last_scanned_at TEXT);"
+    "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);";
+
+TEST_F(StoreTest, DatabaseWithoutIndexesGainsThemAndKeepsItsRows) {
+    std::filesystem::create_directories(home);
+    {
+        RawDb raw(db_file());
+        raw.exec(kSchemaWithoutIndexes);
+        raw.exec("INSERT INTO tasks (source, output, preset_id, status, created_at, source_group, sort_order, "
+                 "started_at, progress_pct) VALUES "
+                 "('/v/a.mp4', '/o/a.mp4', 'p', 'Complete', 't', 'g', 0, 's', 100), "
+                 "('/v/b.mp4', '/o/b.mp4', 'p', 'Ready', 't', 'g', 5, NULL, 0), "
+                 "('/v/c.mp4', '/o/c.mp4', 'p', 'InProgress', 't', 'g', 5, 's', 40), "
+                 "('/v/d.mp4', '/o/d.mp4', 'p', 'Ready', 't', 'g', 2, NULL, 0);"
+                 "INSERT INTO watch_folders (path, preset_id) VALUES ('/w', 'p');");
+    }
+    const auto untouched = RawDb(db_file()).rows("SELECT * FROM tasks WHERE id <> 3");
+    auto store = open();
+    RawDb raw(db_file());
+    EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+              (Strings{"tasks_by_source", "tasks_by_status"}));
+    EXPECT_EQ(raw.rows("SELECT * FROM tasks WHERE id <> 3"), untouched);
+    EXPECT_EQ(raw.rows("SELECT status, started_at, progress_pct FROM tasks WHERE id = 3"), (Strings{"Ready|NULL|0.0"}));
+    EXPECT_EQ(raw.value("PRAGMA integrity_check"), "ok");
+
+    auto next = next_ready_task(store);
+    ASSERT_TRUE(next.ok() && next->has_value());
+    EXPECT_EQ((*next)->id, 4);  // sort_order 2 before the two of 5
+    EXPECT_TRUE(*is_source_queued(store, "/v/a.mp4"));
+    EXPECT_FALSE(*is_source_queued(store, "/v/e.mp4"));
+    EXPECT_EQ(*insert_task(store, "/v/e.mp4", "/o/e.mp4", "p", "g", 0, 1), 5);
+    EXPECT_TRUE(*is_source_queued(store, "/v/e.mp4"));
+    EXPECT_EQ(list_tasks(store)->size(), 5u);
+    EXPECT_EQ(list_watch_folders(store)->size(), 1u);
+}
+
+// The SQL texts of the statements that `op` runs on the store's connection.
+template <class Op>
+Strings statements_of(const TaskStore& store, Op op) {
+    Strings sql;
+    sqlite3_trace_v2(
+        store.handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* out, void* stmt, void*) {
+            static_cast<Strings*>(out)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+            return 0;
+        },
+        &sql);
+    op();
+    sqlite3_trace_v2(store.handle(), 0, nullptr, nullptr);
+    return sql;
+}
+
+// Every step of a query's plan, joined with "; ".
+std::string query_plan(RawDb& raw, const std::string& sql) {
+    std::string plan;
+    for (const std::string& row : raw.rows("EXPLAIN QUERY PLAN " + sql)) {
+        plan += (plan.empty() ? "" : "; ") + row.substr(row.rfind('|') + 1);
+    }
+    return plan;
+}
+
+// The lookups that run for every task and every watched file search their
+// index instead of scanning and sorting the whole table.
+TEST_F(StoreTest, QueueLookupsSearchTheirIndex) {
+    auto store = open();
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(insert_task(store, "/v/" + std::to_string(i), "o", "p", "g", 0, 1).ok());
+    RawDb raw(db_file());
+    struct Case {
+        const char* what;
+        Strings statements;
+        const char* index;
+    };
+    const Case cases[] = {
+        {"next_ready_task", statements_of(store, [&] { (void)next_ready_task(store); }), "tasks_by_status"},
+        {"is_source_queued", statements_of(store, [&] { (void)is_source_queued(store, "/v/7"); }), "tasks_by_source"},
+        // The opening's search for tasks left InProgress.
+        {"recovery", {"SELECT id FROM tasks WHERE status='InProgress'"}, "tasks_by_status"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.statements.size(), 1u) << c.what;
+        const std::string plan = query_plan(raw, c.statements[0]);
+        EXPECT_NE(plan.find(std::string("INDEX ") + c.index), std::string::npos) << c.what << ": " << plan;
+        EXPECT_EQ(plan.find("SCAN"), std::string::npos) << c.what << ": " << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << c.what << ": " << plan;
+    }
 }
 
 TEST_F(StoreTest, UnopenableFileReportsThePath) {
