@@ -8,9 +8,19 @@
 
 namespace korvel {
 
-EncoderCaps detect_encoders() {
+PendingEncoders start_encoder_detection() {
+    auto listing = start_capture("ffmpeg", {"-hide_banner", "-encoders"});
+    if (!listing) return PendingEncoders(std::nullopt);
+    return PendingEncoders(std::move(*listing));
+}
+
+EncoderCaps detect_encoders() { return start_encoder_detection().caps(); }
+
+EncoderCaps PendingEncoders::caps() {
     EncoderCaps caps;
-    auto run = run_to_end("ffmpeg", {"-hide_banner", "-encoders"});
+    if (!listing_) return caps;
+    auto run = listing_->finish();
+    listing_.reset();
     if (!run) return caps;
     const std::string listing = utf8_lossy(run->out);
     bool* flags[] = {&caps.h264_nvenc, &caps.hevc_nvenc, &caps.h264_qsv, &caps.hevc_qsv,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "presets/preset_rules.h"
 
 namespace korvel {
@@ -46,6 +47,24 @@ struct HwEncoderArgs {
 // Asks "ffmpeg -hide_banner -encoders" once; every flag is false when it
 // cannot be started.
 EncoderCaps detect_encoders();
+
+// Encoder detection under way: the listing started by
+// start_encoder_detection, so that the caller can start other programs
+// beside it, and read by `caps`. Dropped before then, it ends the listing.
+class PendingEncoders {
+public:
+    // What detect_encoders gives, once the listing has ended. Called once.
+    EncoderCaps caps();
+
+private:
+    friend PendingEncoders start_encoder_detection();
+    explicit PendingEncoders(std::optional<PendingCapture> listing) : listing_(std::move(listing)) {}
+
+    std::optional<PendingCapture> listing_;  // nothing when it could not start
+};
+
+// Starts "ffmpeg -hide_banner -encoders".
+PendingEncoders start_encoder_detection();
 
 // True when a line of the listing has `name` as its second word.
 bool listing_has_encoder(std::string_view listing, std::string_view name);

@@ -89,9 +89,15 @@ Result<ProbeInfo, EngineError> parse_probe_report(std::string_view report) {
     return info;
 }
 
-Result<ProbeInfo, EngineError> probe_media(const std::filesystem::path& input) {
-    auto run = run_to_end("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_streams", "-show_format",
-                                      media_path_arg(input)});
+PendingProbe start_probe(const std::filesystem::path& input) {
+    return PendingProbe(start_capture("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_streams",
+                                                  "-show_format", media_path_arg(input)}));
+}
+
+Result<ProbeInfo, EngineError> probe_media(const std::filesystem::path& input) { return start_probe(input).result(); }
+
+Result<ProbeInfo, EngineError> PendingProbe::result() {
+    auto run = run_ ? run_->finish() : Result<CapturedRun, StartError>(fail_with(run_.error()));
     if (!run) {
         if (run.error().not_found) return fail_with(EngineError::program_not_found("ffprobe"));
         return fail_with(EngineError::probe_failed(run.error().text));

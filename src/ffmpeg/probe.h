@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ffmpeg/engine_error.h"
+#include "platform/process.h"
 #include "platform/result.h"
 
 namespace korvel {
@@ -31,6 +32,24 @@ struct ProbeInfo {
 // Runs ffprobe on `input` and condenses its JSON report. Fails with
 // ProgramNotFound ("ffprobe") or ProbeFailed.
 Result<ProbeInfo, EngineError> probe_media(const std::filesystem::path& input);
+
+// A probe under way: ffprobe started by start_probe, so that the caller can
+// start other programs beside it, and its report read by `result`. Dropped
+// before then, it ends ffprobe.
+class PendingProbe {
+public:
+    // What probe_media gives, once ffprobe has ended. Called once.
+    Result<ProbeInfo, EngineError> result();
+
+private:
+    friend PendingProbe start_probe(const std::filesystem::path& input);
+    explicit PendingProbe(Result<PendingCapture, StartError> run) : run_(std::move(run)) {}
+
+    Result<PendingCapture, StartError> run_;
+};
+
+// Starts ffprobe on `input` (a start failure is given by `result`).
+PendingProbe start_probe(const std::filesystem::path& input);
 
 // Condenses ffprobe's JSON report (its whole standard output).
 Result<ProbeInfo, EngineError> parse_probe_report(std::string_view report);

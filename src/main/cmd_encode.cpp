@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -67,8 +68,9 @@ std::string percent_text(std::int64_t out_time_us, std::int64_t duration_us) {
 // detects, its two progress lines and its result lines. Nothing is stored.
 class EncodeTranscode final : public TranscodeHooks {
 public:
-    EncodeTranscode(const fs::path& input, const fs::path& output, const Preset& preset, std::int64_t duration_us)
-        : input_(input), output_(output), preset_(preset), duration_us_(duration_us) {}
+    EncodeTranscode(const fs::path& input, const fs::path& output, const Preset& preset, std::int64_t duration_us,
+                    PendingEncoders encoders)
+        : input_(input), output_(output), preset_(preset), duration_us_(duration_us), encoders_(std::move(encoders)) {}
 
     void refused(OutputRefusal why) override {
         switch (why) {
@@ -90,7 +92,7 @@ public:
         print_line("输出:   " + path_text(output_));
         print_line(fmt::format("预设:   {} ({})", preset_.name, preset_.description));
 
-        caps_ = detect_encoders();
+        caps_ = encoders_.caps();
         print_line("硬件:   " + caps_summary(caps_));
         return caps_;
     }
@@ -137,6 +139,9 @@ private:
     const fs::path& output_;
     const Preset& preset_;
     const std::int64_t duration_us_;  // the probe's; 0 when it failed
+    // The listing, started beside the probe; a refused output never reads
+    // it, and it is ended with this object.
+    PendingEncoders encoders_;
     EncoderCaps caps_;
     // Nothing in the console program sets it: the runs go on to ffmpeg's end.
     const std::atomic<bool> stop_{false};
@@ -169,8 +174,15 @@ int cmd_encode(const CommandArgs& args) {
     }
     const Preset preset = clone_preset(found->second);
 
+    // The probe and the encoder listing need nothing of each other, so both
+    // programs start at once; their results are read in the order of the
+    // lines they decide: the probe's warning comes before the banner, the
+    // encoders after it.
+    PendingProbe probing = start_probe(input);
+    PendingEncoders encoders = start_encoder_detection();
+
     std::int64_t duration_us = 0;
-    auto probe = probe_media(input);
+    auto probe = probing.result();
     if (probe) {
         duration_us = probe->duration_us;
     } else {
@@ -179,9 +191,7 @@ int cmd_encode(const CommandArgs& args) {
 
     const fs::path output = parsed.output ? fs::path(*parsed.output) : default_output_path(input, preset);
 
-    // The probe is done; the encoders are detected once the banner is out
-    // (before_choice).
-    EncodeTranscode hooks(input, output, preset, duration_us);
+    EncodeTranscode hooks(input, output, preset, duration_us, std::move(encoders));
     const Transcode job{.input = input,
                         .output = output,
                         .preset = preset,

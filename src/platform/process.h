@@ -54,7 +54,7 @@ public:
 
 private:
     friend class ChildProcess;
-    friend Result<CapturedRun, StartError> run_to_end(const std::string&, const std::vector<std::string>&);
+    friend class PendingCapture;
     explicit PipeReader(int handle) : handle_(handle) {}
     int handle_ = -1;
 };
@@ -144,10 +144,37 @@ struct CapturedRun {
     std::string err;  // standard error, as bytes
 };
 
-// Starts `program`, reads both of its outputs at the same time until they
-// end (so that a child writing much to either cannot block), then waits for
-// it. A failed read or wait is reported as a StartError that is not
-// "not found".
+// A program started to be run to its end, whose outputs are read only when
+// the owner asks for them, so that it can start another such program, or do
+// other work, while this one runs. Until then a child that fills a pipe waits.
+class PendingCapture {
+public:
+    // Dropped before `finish`, it ends the child and waits for it: a result
+    // that nobody will read is not waited for, and no child is left behind.
+    ~PendingCapture();
+    PendingCapture(PendingCapture&& other) noexcept;
+    PendingCapture& operator=(PendingCapture&& other) noexcept;
+    PendingCapture(const PendingCapture&) = delete;
+    PendingCapture& operator=(const PendingCapture&) = delete;
+
+    // Reads both outputs at the same time until they end (so that a child
+    // writing much to either cannot block), then waits for the child. A
+    // failed read or wait is reported as a StartError that is not "not
+    // found". Called once.
+    Result<CapturedRun, StartError> finish();
+
+private:
+    friend Result<PendingCapture, StartError> start_capture(const std::string&, const std::vector<std::string>&);
+    explicit PendingCapture(ChildProcess child) : child_(std::move(child)) {}
+    void end_child();
+
+    std::optional<ChildProcess> child_;  // nothing once finished
+};
+
+// Starts `program` with `args` (as ChildProcess::start, holding no locks).
+Result<PendingCapture, StartError> start_capture(const std::string& program, const std::vector<std::string>& args);
+
+// Starts `program` and finishes it at once (PendingCapture::finish).
 Result<CapturedRun, StartError> run_to_end(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace korvel

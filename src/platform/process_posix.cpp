@@ -344,12 +344,39 @@ void end_children_for_exit() {
     }
 }
 
-// ---- run_to_end ----
+// ---- PendingCapture ----
 
-Result<CapturedRun, StartError> run_to_end(const std::string& program, const std::vector<std::string>& args) {
+PendingCapture::PendingCapture(PendingCapture&& other) noexcept : child_(std::move(other.child_)) {
+    other.child_.reset();
+}
+
+PendingCapture& PendingCapture::operator=(PendingCapture&& other) noexcept {
+    if (this != &other) {
+        end_child();
+        child_ = std::move(other.child_);
+        other.child_.reset();
+    }
+    return *this;
+}
+
+PendingCapture::~PendingCapture() { end_child(); }
+
+void PendingCapture::end_child() {
+    if (!child_) return;
+    (void)child_->terminate();
+    (void)child_->wait();
+    child_.reset();
+}
+
+Result<PendingCapture, StartError> start_capture(const std::string& program, const std::vector<std::string>& args) {
     auto started = ChildProcess::start(program, args);
     if (!started) return fail_with(started.error());
-    ChildProcess& child = *started;
+    return PendingCapture(std::move(*started));
+}
+
+Result<CapturedRun, StartError> PendingCapture::finish() {
+    if (!child_) return fail_with(StartError{false, os_error_text(ECHILD)});
+    ChildProcess& child = *child_;
 
     CapturedRun run;
     PipeReader* pipes[2] = {&child.stdout_pipe(), &child.stderr_pipe()};
@@ -392,10 +419,17 @@ Result<CapturedRun, StartError> run_to_end(const std::string& program, const std
     pipes[0]->close();
     pipes[1]->close();
     auto status = child.wait();
+    child_.reset();  // waited for, whatever the wait gave
     if (!status) return fail_with(StartError{false, status.error()});
     if (read_error) return fail_with(StartError{false, *read_error});
     run.status = *status;
     return run;
+}
+
+Result<CapturedRun, StartError> run_to_end(const std::string& program, const std::vector<std::string>& args) {
+    auto started = start_capture(program, args);
+    if (!started) return fail_with(started.error());
+    return started->finish();
 }
 
 }  // namespace korvel

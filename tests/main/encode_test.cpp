@@ -1,19 +1,24 @@
 // The encode command, run as the real program: against the stand-in ffmpeg
 // where a failure or a stream must be chosen, and against the real one.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/paths.h"
 #include "store/task_lock.h"
+#include "support/background.h"
 #include "support/test_support.h"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::read_file;
 using test::RunOptions;
 using test::RunOutput;
@@ -58,6 +63,21 @@ protected:
     }
 
     bool ffmpeg_transcoded() const { return fs::exists(tmp / "ffmpeg_args"); }
+
+    // The encode started in a process group of its own, with the fixture's
+    // environment, its output going to `log`.
+    std::unique_ptr<test::Background> encode_in_background(const std::vector<std::string>& args,
+                                                           const fs::path& log) {
+        if (env_.empty()) {
+            for (const auto& [name, value] : options.env)
+                env_.push_back(std::make_unique<test::ScopedEnv>(name, value));
+        }
+        std::vector<std::string> argv{KORVEL_BIN, "encode"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<test::Background>(argv, log, work);
+    }
+
+    std::vector<std::unique_ptr<test::ScopedEnv>> env_;
 
     static std::string banner(const std::string& output) {
         return "=== Korvel转码开始 ===\n"
@@ -169,6 +189,75 @@ TEST_F(EncodeCommand, SoftwareRunWithDetailedProgress) {
                          "\r[pct] 100.00% | t=  10.50s | frame=   300 | fps=  30.0 | speed= 1.50x   \n"
                          "=== 完成 ===  10.00 MB, 30.0 fps\n");
     EXPECT_NE(read_file(tmp / "ffmpeg_args").find("-c:v\nlibx264\n"), std::string::npos);
+}
+
+TEST_F(EncodeCommand, ProbeAndEncoderListingRunAtOnceAndTheirLinesKeepTheirOrder) {
+    // The probe ends only once the listing has started: were they run one
+    // after the other, the probe would wait for good.
+    options.env["FAKE_FFMPEG_LISTING_MARK"] = (tmp / "listing-started").string();
+    options.env["FAKE_WAIT"] = (tmp / "listing-started").string();
+    options.env["FAKE_STDERR"] = "moov atom not found";
+    options.env["FAKE_EXIT"] = "1";
+    options.env["FAKE_FFMPEG_ENCODERS"] = "libx264";
+    options.env["FAKE_FFMPEG_BLOCKS"] = "1";
+    options.timeout_sec = 60;
+    const RunOutput r = encode({"in.mp4", "--preset", "bili-hd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "[警告] ffprobe 探测失败: ffprobe 探测失败: moov atom not found\n" + banner("in_bili-hd.mp4") +
+                         "硬件:   NVENC(h264/hevc)=✗/✗ QSV=✗/✗ AMF=✗/✗ 软件x264=✓ x265=✗\n"
+                         "Encoder: libx264 (hw=false)\n"
+                         "\r[pct]   ?   | t=   1.00s | frame=    25 | fps=  25.0 | speed= 1.00x   \n"
+                         "=== 完成 ===  0.00 MB, 25.0 fps\n");
+}
+
+TEST_F(EncodeCommand, RefusedOutputEndsTheEncoderListingUnread) {
+    // The listing starts and then never ends by itself; the probe ends once
+    // it has started, so it is running when the output is refused.
+    options.env["FAKE_FFMPEG_LISTING_MARK"] = (tmp / "listing-started").string();
+    options.env["FAKE_FFMPEG_LISTING_WAIT"] = (tmp / "never").string();
+    options.env["FAKE_WAIT"] = (tmp / "listing-started").string();
+    const std::string db = (tmp / "home" / "korvel.db").string();
+    auto writing = lock_output(db, work / "busy.mp4");
+    ASSERT_TRUE(writing.ok() && writing->has_value());
+    const struct {
+        std::string output;
+        std::string line;
+    } cases[] = {
+        {"in.mp4", "[错误] 输出文件与输入文件是同一个文件: in.mp4\n"},
+        {db, "[错误] 输出文件是任务数据库: " + db + "\n"},
+        {"busy.mp4", "[错误] 输出文件正被另一个转码写入: busy.mp4\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        fs::remove(tmp / "listing-started");
+        const fs::path log = tmp / "refused.log";
+        fs::remove(log);
+        auto korvel = encode_in_background({"in.mp4", "--preset", "bili-hd", "--output", c.output}, log);
+        // Not held up by the listing, which would never end.
+        EXPECT_EQ(korvel->wait(60s), 1);
+        EXPECT_EQ(read_file(log), c.line);
+        // The stand-in's own short sleeps may outlast it for a moment.
+        EXPECT_TRUE(test::wait_until([&] { return !korvel->group_alive(); }, 30s))
+            << "the encoder listing outlived the encode";
+    }
+    EXPECT_FALSE(ffmpeg_transcoded());
+}
+
+TEST_F(EncodeCommand, ToldToEndWhileProbeAndListingRunEndsThemBoth) {
+    options.env["FAKE_MARK"] = (tmp / "probe-started").string();
+    options.env["FAKE_WAIT"] = (tmp / "never").string();
+    options.env["FAKE_FFMPEG_LISTING_MARK"] = (tmp / "listing-started").string();
+    options.env["FAKE_FFMPEG_LISTING_WAIT"] = (tmp / "never").string();
+    const fs::path log = tmp / "ended.log";
+    auto korvel = encode_in_background({"in.mp4", "--preset", "bili-hd"}, log);
+    ASSERT_TRUE(test::wait_until(
+        [&] { return fs::exists(tmp / "probe-started") && fs::exists(tmp / "listing-started"); }, 60s));
+    korvel->signal_leader(SIGTERM);
+    korvel->wait(60s);
+    EXPECT_EQ(korvel->end_signal(), SIGTERM);
+    EXPECT_TRUE(test::wait_until([&] { return !korvel->group_alive(); }, 30s))
+        << "ffprobe or the listing outlived the encode";
+    EXPECT_EQ(read_file(log), "");
 }
 
 TEST_F(EncodeCommand, NonFiniteFpsAndSpeedStayRightAligned) {

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "support/background.h"
 #include "support/test_support.h"
 
 namespace korvel {
 namespace {
 
+namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
 
@@ -120,6 +123,51 @@ TEST(ChildProcess, TerminateEndsARunningChildWithoutExitCode) {
     auto again = child->wait();
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, std::nullopt);
+}
+
+TEST(PendingCapture, TwoRunAtOnceAndFinishInEitherOrder) {
+    TempDir tmp;
+    const std::string mark = (tmp / "second-started").string();
+    // The first ends only once the second has started (or after a minute,
+    // a guard against a hang: then it says so).
+    auto first = start_capture(
+        "sh", {"-c", "i=0; while [ ! -e \"$0\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done;"
+                     " [ -e \"$0\" ] && echo together || echo alone; echo err >&2",
+               mark});
+    auto second = start_capture("sh", {"-c", ": > \"$0\"; echo second; exit 3", mark});
+    ASSERT_TRUE(first.ok() && second.ok());
+    auto a = first->finish();
+    auto b = second->finish();
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a->out, "together\n");
+    EXPECT_EQ(a->err, "err\n");
+    EXPECT_EQ(a->status, ExitStatus(0));
+    EXPECT_EQ(b->out, "second\n");
+    EXPECT_EQ(b->status, ExitStatus(3));
+    // Spent: a second finish waits for nothing.
+    EXPECT_FALSE(second->finish().ok());
+}
+
+TEST(PendingCapture, DroppedUnfinishedEndsItsChildAndReapsIt) {
+    TempDir tmp;
+    const fs::path pid_file = tmp / "pid";
+    std::string pid;
+    {
+        // A child that would never end by itself, its output unread.
+        auto run = start_capture("sh", {"-c", "echo $$ > \"$0\"; exec sleep 600", pid_file.string()});
+        ASSERT_TRUE(run.ok());
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                pid = fs::exists(pid_file) ? test::read_file(pid_file) : "";
+                return pid.ends_with("\n");
+            },
+            std::chrono::seconds(60)));
+        pid.pop_back();
+        // Moved, the new owner is the one that ends it.
+        PendingCapture moved = std::move(*run);
+    }
+    // Gone, not left as a zombie: nothing of that id remains.
+    EXPECT_FALSE(fs::exists("/proc/" + pid)) << pid;
 }
 
 TEST(ChildProcess, LinesOnStdoutWhileAnotherThreadDrainsStderr) {
