@@ -1,5 +1,9 @@
 #include "ffmpeg/encoders.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "ffmpeg/ffmpeg_text.h"
@@ -7,6 +11,27 @@
 #include "platform/utf8.h"
 
 namespace korvel {
+
+namespace {
+
+// The second word of every line that has one: the names a listing offers.
+// Lines end at "\n", each without one "\r" at its end; words are separated
+// by runs of white space.
+std::vector<std::string_view> listed_names(std::string_view listing) {
+    std::vector<std::string_view> names;
+    std::size_t pos = 0;
+    while (pos < listing.size()) {
+        std::size_t end = listing.find('\n', pos);
+        std::string_view line = listing.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? listing.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const auto words = split_words(line);
+        if (words.size() >= 2) names.push_back(words[1]);
+    }
+    return names;
+}
+
+}  // namespace
 
 PendingEncoders start_encoder_detection() {
     auto listing = start_capture("ffmpeg", {"-hide_banner", "-encoders"});
@@ -23,25 +48,20 @@ EncoderCaps PendingEncoders::caps() {
     listing_.reset();
     if (!run) return caps;
     const std::string listing = utf8_lossy(run->out);
+    // Read once for all eight names: it is read just before the transcode
+    // starts.
+    const std::vector<std::string_view> listed = listed_names(listing);
     bool* flags[] = {&caps.h264_nvenc, &caps.hevc_nvenc, &caps.h264_qsv, &caps.hevc_qsv,
                      &caps.h264_amf,   &caps.hevc_amf,   &caps.libx264,  &caps.libx265};
     const char* names[] = {"h264_nvenc", "hevc_nvenc", "h264_qsv", "hevc_qsv",
                            "h264_amf",   "hevc_amf",   "libx264",  "libx265"};
-    for (int i = 0; i < 8; ++i) *flags[i] = listing_has_encoder(listing, names[i]);
+    for (int i = 0; i < 8; ++i) *flags[i] = std::ranges::find(listed, std::string_view(names[i])) != listed.end();
     return caps;
 }
 
 bool listing_has_encoder(std::string_view listing, std::string_view name) {
-    std::size_t pos = 0;
-    while (pos < listing.size()) {
-        std::size_t end = listing.find('\n', pos);
-        std::string_view line = listing.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        pos = end == std::string_view::npos ? listing.size() : end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const auto words = split_words(line);
-        if (words.size() >= 2 && words[1] == name) return true;
-    }
-    return false;
+    const std::vector<std::string_view> listed = listed_names(listing);
+    return std::ranges::find(listed, name) != listed.end();
 }
 
 bool encoder_available(const EncoderCaps& caps, std::string_view name) {
