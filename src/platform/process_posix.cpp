@@ -311,7 +311,13 @@ Result<ExitStatus> ChildProcess::wait() {
         std::memset(&info, 0, sizeof info);
         if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
         if (errno == EINTR) continue;
-        return fail(last_os_error_text());
+        const std::string error = last_os_error_text();
+        // A program that is ending reaps its children itself and keeps the
+        // live children held (end_children_for_exit): its wait must not
+        // return with the error of a child already gone, so it waits for the
+        // hold, which it never gets then.
+        std::lock_guard hold(live_children().mutex);
+        return fail(error);
     }
     int raw = 0;
     {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "support/background.h"
@@ -168,6 +173,48 @@ TEST(PendingCapture, DroppedUnfinishedEndsItsChildAndReapsIt) {
     }
     // Gone, not left as a zombie: nothing of that id remains.
     EXPECT_FALSE(fs::exists("/proc/" + pid)) << pid;
+}
+
+TEST(ChildProcess, WaitForAChildThatAnEndingProgramReapedNeverReturns) {
+    // A request to end the program reaps every child on a thread of its own
+    // (end_children_for_exit) and then ends the program. A wait that comes
+    // too late for its child must not return meanwhile with "no child", or
+    // a run would report that failure on its way out. Tried in a process of
+    // its own, which is killed at the end.
+    TempDir tmp;
+    const fs::path returned = tmp / "returned";
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        auto child = ChildProcess::start("sleep", {"600"});
+        int reaped[2];
+        if (!child || ::pipe(reaped) != 0) ::_exit(2);
+        std::thread ending([&] {
+            end_children_for_exit();
+            const char c = 1;
+            (void)!::write(reaped[1], &c, 1);
+            for (;;) ::pause();
+        });
+        ending.detach();
+        char c;
+        (void)!::read(reaped[0], &c, 1);
+        (void)child->wait();
+        test::write_file(returned, "returned");
+        ::_exit(0);
+    }
+    // The helper's main thread either returns from its wait or blocks in a
+    // lock that is never released.
+    const fs::path syscall = "/proc/" + std::to_string(helper) + "/syscall";
+    auto in_lock = [&] {
+        std::ifstream f(syscall);
+        std::string number;
+        return f >> number && number == std::to_string(SYS_futex);
+    };
+    const bool settled = test::wait_until([&] { return fs::exists(returned) || in_lock(); }, std::chrono::seconds(60));
+    ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+    EXPECT_TRUE(settled);
+    EXPECT_FALSE(fs::exists(returned)) << "the wait returned";
 }
 
 TEST(ChildProcess, LinesOnStdoutWhileAnotherThreadDrainsStderr) {
