@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ffmpeg/engine_error.h"
 #include "platform/process.h"
