@@ -3,7 +3,7 @@
 # put first on PATH). It answers the version and encoder listings, and for a
 # transcode writes FAKE_FFMPEG_STEPS progress blocks (default 3), one every
 # FAKE_FFMPEG_DELAY seconds (default 0.05), then a small output file (the
-# last argument) and exit status 0. An output whose name holds "slow" gets 300
+# last argument) and exit status 0. An output whose name holds "slow" gets 3000
 # blocks 0.1 s apart, and the fake's process id in "<output>.pid".
 case " $* " in
   *" -version "*) echo "ffmpeg version 0.0-fake Copyright (c) the tests"; exit 0 ;;
@@ -14,7 +14,7 @@ for a in "$@"; do out=$a; done
 steps=${FAKE_FFMPEG_STEPS:-3}
 delay=${FAKE_FFMPEG_DELAY:-0.05}
 case "$out" in
-  *slow*) steps=300 delay=0.1; echo $$ > "$out.pid" ;;
+  *slow*) steps=3000 delay=0.1; echo $$ > "$out.pid" ;;
 esac
 i=1
 while [ "$i" -le "$steps" ]; do

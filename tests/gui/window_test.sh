@@ -6,15 +6,16 @@
 # transcode then ends the program cleanly, the task left for recovery.
 #
 # usage: window_test.sh <korvel-gui> <gui_queue_tool> <x_close_window> <fake_ffmpeg.sh> <artefact dir>
+#                       <x_ping_window>
 set -u
-gui=$1 tool=$2 closer=$3 fake=$4 art=$5
+gui=$1 tool=$2 closer=$3 fake=$4 art=$5 pinger=$6
 mkdir -p "$art"
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-window-XXXXXX")
 . "$(dirname "$0")/xvfb_lib.sh"
 extra_cleanup() {
   [ -f "$work/media/out/slow.mp4.pid" ] && kill "$(cat "$work/media/out/slow.mp4.pid")" 2>/dev/null
 }
-start_watchdog 60
+start_watchdog 480
 start_xvfb
 
 # Fresh data directory and working folder; the fake ffmpeg first on PATH
@@ -30,11 +31,12 @@ for i in 1 2 3; do
   "$tool" add "$src" "$work/media/out/clip${i}_douyin-hd.mp4" douyin-hd || die "cannot enqueue"
 done
 
-(cd "$work/cwd" && PATH="$work/bin:$PATH" exec "$gui") >"$work/gui.log" 2>&1 &
-gui_pid=$!
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name 'Halvex·Korvel' | head -n 1)
-[ -n "$wid" ] || die "the window did not appear"
-kill -0 "$gui_pid" 2>/dev/null || die "korvel-gui ended"
+start_gui "$work/cwd" "$work/bin:$PATH"
+find_window 'Halvex·Korvel'
+# Start-up (fonts, store, encoders, version, seeding) runs once the window
+# exists; the window answers from its event loop only after it.
+wait_drawn "$wid"
+alive "$gui_pid" || die "korvel-gui ended"
 [ -f "$work/cwd/presets/douyin-hd.json" ] || die "the presets folder was not seeded in the working folder"
 
 # A frame with something on it: far more than a handful of colours.
@@ -45,16 +47,16 @@ shot window-start.png
 # "▶ 开始" sits in the top bar, the first button after the heading and label.
 click_at "$wid" 230 19
 drained() { [ "$("$tool" list | grep -c ' Complete ')" -eq 3 ]; }
-wait_for 300 drained || { "$tool" list >&2; die "the queue was not drained after clicking Start"; }
+wait_for "$patience" drained || { "$tool" list >&2; die "the queue was not drained after clicking Start"; }
 for i in 1 2 3; do [ -s "$work/media/out/clip${i}_douyin-hd.mp4" ] || die "output $i missing"; done
 shot window-drained.png
-kill -0 "$gui_pid" 2>/dev/null || die "korvel-gui ended while running"
+alive "$gui_pid" || die "korvel-gui ended while running"
 
 # The worker keeps polling: a task added now is taken; close the window while
 # its transcode runs.
 "$tool" add "$work/media/clip1.mp4" "$work/media/out/slow.mp4" douyin-hd || die "cannot enqueue"
 running() { "$tool" list | grep -q ' InProgress '; }
-wait_for 150 running || die "the worker did not take the new task"
+wait_for "$patience" running || die "the worker did not take the new task"
 shot window-running.png
 close_window "$wid"
 # Neither finished nor failed: the next opening of the store puts it back.
