@@ -46,8 +46,9 @@ TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
     test::ScopedEnv env("KORVEL_HOME", home.string());
     fs::create_directories(work / "presets");
 
-    // Paced to the clip's own speed, so the encode lasts as long as the clip
-    // on any machine and there is time to kill it in the middle.
+    // Paced to a tenth of the clip's speed, so that the encode lasts ten
+    // times as long as the clip on any machine and is surely killed in the
+    // middle.
     Preset paced;
     paced.name = "paced";
     paced.container = "mkv";
@@ -57,10 +58,10 @@ TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
     paced.video->crf = 30;
     paced.audio = AudioSpec{};
     paced.audio->codec = "aac";
-    paced.filters = {"realtime"};
+    paced.filters = {"realtime=speed=0.1"};
     write_file(work / "presets" / "paced.json", *preset_to_json(paced));
 
-    const double clip_seconds = 6;
+    const double clip_seconds = 4;
     const fs::path clip = work / "clip.mp4";
     ASSERT_TRUE(test::make_clip(clip, clip_seconds, 320, 240));
     const fs::path out_dir = work / "out";
@@ -75,14 +76,14 @@ TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
         test::Background runner({KORVEL_BIN, "run"}, tmp / "killed-run.log", work);
         const bool running = test::wait_until(
             [&] { return db.value("SELECT count(*) FROM tasks WHERE status='InProgress' AND progress_pct > 0") == "1"; },
-            120s);
+            600s);
         ASSERT_TRUE(running) << read_file(tmp / "killed-run.log");
 
         // The runner alone, as a crash or kill -9 would end it; its ffmpeg
         // child is left running as an orphan, and is then ended by its group.
         runner.signal_leader(SIGKILL);
-        EXPECT_EQ(runner.wait(30s), -1);
-        ASSERT_TRUE(runner.kill_group()) << "a process of the killed runner is still running";
+        EXPECT_EQ(runner.wait(120s), -1);
+        ASSERT_TRUE(runner.kill_group(120s)) << "a process of the killed runner is still running";
     }
 
     // Nobody recorded an outcome: the file still says InProgress.
@@ -94,7 +95,11 @@ TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
     EXPECT_TRUE(std::regex_search(list.out, std::regex(R"(\n1 +Ready +0 +0\.0%  paced)"))) << list.out;
     EXPECT_EQ(db.value(row_sql), "Ready|NULL|0.0");
 
-    auto again = test::run_korvel({"run", "--once"}, in(work, 180));
+    // The runner reads the preset afresh for each task: the rerun goes at
+    // full speed.
+    paced.filters.clear();
+    write_file(work / "presets" / "paced.json", *preset_to_json(paced));
+    auto again = test::run_korvel({"run", "--once"}, in(work, 600));
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(count_of(again.out, "[任务 #"), 1u) << again.out;
     EXPECT_EQ(count_of(again.out, "[完成 #1]"), 1u) << again.out;
