@@ -9,7 +9,8 @@ packages=(
   ffmpeg
   libimgui-dev libglfw3-dev libgl-dev libgtk-3-dev
   fonts-noto-cjk fonts-dejavu-core
-  xvfb xauth xdotool imagemagick
+  # The window tests: a virtual display with software OpenGL, input, screenshots.
+  xvfb xauth xdotool imagemagick libx11-dev libgl1-mesa-dri
   clang libclang-rt-14-dev
   python3
 )
