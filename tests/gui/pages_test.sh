@@ -69,8 +69,10 @@ wait_for "$patience" task 5 Ready || { "$tool" list >&2; die "the picked file wa
   { "$tool" outputs >&2; die "the picked file's output should lie in the window's working folder"; }
 # A cancelled pick adds nothing.
 open_dialog
-xdotool key Escape
-wait_for "$patience" no_dialog || die "the cancelled file dialog stayed open"
+# Escape, too, until the dialog goes: while GTK is still setting the dialog
+# up, or has a search or popup of its own open, one Escape may not close it.
+cancelled() { xdotool key Escape && { "$pinger" "$dlg" 1 60 || :; } && no_dialog; }
+wait_for "$patience" cancelled || die "the cancelled file dialog stayed open"
 # The frame that ran the dialog has ended once the window answers again.
 frames "$wid" 2
 [ "$("$tool" list | wc -l)" -eq 5 ] || { "$tool" list >&2; die "a cancelled pick added a task"; }

@@ -12,9 +12,6 @@ gui=$1 tool=$2 closer=$3 fake=$4 art=$5 pinger=$6
 mkdir -p "$art"
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-window-XXXXXX")
 . "$(dirname "$0")/xvfb_lib.sh"
-extra_cleanup() {
-  [ -f "$work/media/out/slow.mp4.pid" ] && kill "$(cat "$work/media/out/slow.mp4.pid")" 2>/dev/null
-}
 start_watchdog 480
 start_xvfb
 

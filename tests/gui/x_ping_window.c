@@ -8,8 +8,10 @@
  * keys) has been taken in. A program that draws one frame between two
  * rounds of event handling answers the next ping only after that frame: n
  * answers in a row mean at least n - 1 frames drawn since. Exit status 0
- * once all answers came; 1 when one did not come within the time limit
- * (default 120 s for all of them) or the display went away.
+ * once all answers came; 2 when the window was unmapped or destroyed
+ * meanwhile (a closed dialog answers no more); 1 when an answer did not come
+ * within the time limit (default 120 s for all of them) or the display went
+ * away.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +33,18 @@ static int io_error(Display* dpy) {
     exit(1);
 }
 
+/* The only request that can fail is one on the window, once it is gone. */
+static int window_error(Display* dpy, XErrorEvent* error) {
+    (void)dpy;
+    (void)error;
+    exit(2);
+}
+
+static int viewable(Display* dpy, Window win) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(dpy, win, &attributes) && attributes.map_state == IsViewable;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 4) {
         fprintf(stderr, "usage: x_ping_window <window id> [count] [seconds]\n");
@@ -40,6 +54,7 @@ int main(int argc, char** argv) {
     const long count = argc > 2 ? strtol(argv[2], NULL, 10) : 1;
     const double limit = argc > 3 ? strtod(argv[3], NULL) : 120.0;
     XSetIOErrorHandler(io_error);
+    XSetErrorHandler(window_error);
     Display* dpy = XOpenDisplay(NULL);
     if (!dpy) {
         fprintf(stderr, "x_ping_window: cannot open the display\n");
@@ -75,17 +90,23 @@ int main(int argc, char** argv) {
                            (Window)got.xclient.data.l[2] == win;
             }
             if (answered) break;
+            if (!viewable(dpy, win)) {
+                XCloseDisplay(dpy);
+                return 2;
+            }
             const double left = deadline - now_seconds();
             if (left <= 0) {
                 fprintf(stderr, "x_ping_window: no answer to ping %ld of %ld within %.0f s\n", n, count, limit);
                 XCloseDisplay(dpy);
                 return 1;
             }
+            /* Wakes for the answer, or after a tenth of a second to see
+             * whether the window is still there. */
             const int fd = ConnectionNumber(dpy);
             fd_set fds;
             FD_ZERO(&fds);
             FD_SET(fd, &fds);
-            struct timeval tv = {(time_t)left, (suseconds_t)((left - (double)(time_t)left) * 1e6)};
+            struct timeval tv = {0, left < 0.1 ? (suseconds_t)(left * 1e6) : 100000};
             select(fd + 1, &fds, NULL, NULL, &tv);
         }
     }

@@ -10,35 +10,46 @@
 # screenshots rest on that. Every wait has a bound, only so that a hang
 # ends the test: many times what a slow machine needs.
 
-xvfb_pid="" gui_pid="" gui_group="" watchdog_pid=""
+xvfb_pid="" gui_pid="" watchdog_pid="" main_pid=$$
 # Bound of a single wait, in tenths of a second.
 patience=1200
 
-# Whether process $1 (a child of this shell) is still running.
-alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+# Whether process $1 still runs as a child of the test's shell. The shell
+# reaps its children by itself, and the id of one that has ended may soon
+# belong to some other process: nothing is signalled without this check.
+alive() {
+  [ -n "$1" ] || return 1
+  { read -r stat < "/proc/$1/stat"; } 2>/dev/null || return 1
+  set -- $stat
+  [ "$4" = "$main_pid" ] && [ "$3" != Z ]
+}
 
-# Remembers a process (or, as "-<id>", a process group) for the watchdog.
-started() { echo "$1" >> "$work/started"; }
+# Remembers a process for the watchdog (with "group", its whole process
+# group, of which it is the leader).
+started() { echo "$1 ${2:-}" >> "$work/started"; }
 
-# Ends korvel-gui with everything it started (its process group, which
-# outlives it when ffmpeg runs are left behind), waiting a bounded time
-# before it is killed.
+# Ends korvel-gui with the ffmpeg runs it started (its process group),
+# waiting a bounded time before it is killed.
 stop_gui() {
-  [ -n "$gui_group" ] || return 0
-  kill -TERM "$gui_group" 2>/dev/null
-  n=$patience
-  while alive "$gui_pid" && [ "$n" -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
-  alive "$gui_pid" && kill -KILL "$gui_group" 2>/dev/null
-  [ -n "$gui_pid" ] && wait "$gui_pid" 2>/dev/null
-  gui_pid="" gui_group=""
+  [ -n "$gui_pid" ] || return 0
+  if alive "$gui_pid"; then
+    kill -TERM "-$gui_pid" 2>/dev/null
+    n=$patience
+    while alive "$gui_pid" && [ "$n" -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
+    alive "$gui_pid" && kill -KILL "-$gui_pid" 2>/dev/null
+  fi
+  wait "$gui_pid" 2>/dev/null
+  gui_pid=""
 }
 
 cleanup() {
   trap '' INT TERM HUP
   stop_gui
   command -v extra_cleanup >/dev/null 2>&1 && extra_cleanup
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
-  if [ -n "$watchdog_pid" ]; then kill "$watchdog_pid" 2>/dev/null; wait "$watchdog_pid" 2>/dev/null; fi
+  alive "$xvfb_pid" && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
+  alive "$watchdog_pid" && kill "$watchdog_pid" 2>/dev/null
+  [ -n "$watchdog_pid" ] && wait "$watchdog_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,15 +64,16 @@ trap 'die "stopped by a signal"' INT TERM HUP
 # (so that no wait on them or on the display can hold it up), then the test
 # itself, whose exit trap cleans up.
 start_watchdog() {
-  main=$$
   : > "$work/started"
   (
     trap 'kill "$nap" 2>/dev/null; exit 0' TERM
     sleep "$1" & nap=$!
     wait "$nap" || exit 0
     echo "FAIL: the test ran longer than $1 s" >&2
-    while read -r p; do kill -TERM "$p" 2>/dev/null; done < "$work/started"
-    kill -TERM "$main"
+    while read -r p group; do
+      alive "$p" && if [ -n "$group" ]; then kill -TERM "-$p"; else kill -TERM "$p"; fi
+    done < "$work/started" 2>/dev/null
+    kill -TERM "$main_pid"
   ) &
   watchdog_pid=$!
 }
@@ -89,8 +101,11 @@ start_xvfb() {
     [ "$n" -gt 0 ] || die "Xvfb did not report its display"
     sleep 0.1; n=$((n - 1))
   done
-  # Software GL; GTK without a session bus or settings daemon.
+  # Software GL; GTK without a session bus or settings daemon, and with
+  # recent files, settings and caches of its own instead of the user's,
+  # which other tests running at the same time share.
   export DISPLAY=":$(cat "$work/display")" LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+  export XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" XDG_CACHE_HOME="$work/xdg/cache"
 }
 
 # Starts korvel-gui ($gui) in folder $1 with PATH $2, in a process group of
@@ -98,8 +113,7 @@ start_xvfb() {
 start_gui() {
   (cd "$1" && PATH=$2 exec setsid "$gui") >"$work/gui.log" 2>&1 &
   gui_pid=$!
-  gui_group="-$gui_pid"
-  started "$gui_group"
+  started "$gui_pid" group
 }
 
 # Sets $wid to the window titled $1 once it is mapped; fails when korvel-gui
