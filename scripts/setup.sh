@@ -11,7 +11,8 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core
   # The window tests: a virtual display with software OpenGL, input, screenshots.
   xvfb xauth xdotool imagemagick libx11-dev libgl1-mesa-dri
-  clang libclang-rt-14-dev
+  # The fuzz targets; llvm's symbolizer puts names into sanitizer reports.
+  clang libclang-rt-14-dev llvm
   python3
 )
 

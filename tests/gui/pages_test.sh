@@ -8,9 +8,9 @@
 # the status column as wide as "Complete").
 #
 # usage: pages_test.sh <korvel-gui> <gui_queue_tool> <x_close_window> <fake_ffmpeg.sh> <artefact dir>
-#                      <x_ping_window>
+#                      <x_ping_window> <x_primary_text>
 set -u
-gui=$1 tool=$2 closer=$3 fake=$4 art=$5 pinger=$6
+gui=$1 tool=$2 closer=$3 fake=$4 art=$5 pinger=$6 selection=$7
 mkdir -p "$art"
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-pages-XXXXXX")
 . "$(dirname "$0")/xvfb_lib.sh"
@@ -56,9 +56,21 @@ open_dialog() {
   xdotool windowfocus --sync "$dlg" || die "cannot focus the file dialog"
   dialog_took_keys
 }
+# Types path $1 into the dialog's location entry (Ctrl+L shows it) and reads
+# it back through the selection that "select all" makes, typing it again
+# over the selection while they differ: GTK drops the keys that come while
+# the entry it has just shown is still being set up.
+type_path() {
+  xdotool key ctrl+l || die "cannot type into the file dialog"
+  tries=0
+  until xdotool type --delay 15 "$1" && xdotool key ctrl+a && dialog_took_keys &&
+      [ "$("$selection" 60)" = "$1" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 20 ] || die "the file dialog's entry does not take the typed path"
+  done
+}
 open_dialog
-xdotool key ctrl+l && dialog_took_keys && xdotool type --delay 15 "$m/new clip.mov" && dialog_took_keys ||
-  die "cannot type into the file dialog"
+type_path "$m/new clip.mov"
 # Return accepts only once GTK has looked the typed file up (its Open button
 # turns sensitive then) and does nothing before: press it until the dialog
 # goes. The ping fails once the dialog is gone.

@@ -53,9 +53,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The test's own standard error, for messages from inside a wait whose
+# command's output is thrown away.
+exec 8>&2
 die() {
-  echo "FAIL: $*" >&2
-  [ -f "$work/gui.log" ] && sed 's/^/  gui: /' "$work/gui.log" >&2
+  echo "FAIL: $*" >&8
+  [ -f "$work/gui.log" ] && sed 's/^/  gui: /' "$work/gui.log" >&8
   exit 1
 }
 trap 'die "stopped by a signal"' INT TERM HUP
@@ -106,6 +109,7 @@ start_xvfb() {
   # which other tests running at the same time share.
   export DISPLAY=":$(cat "$work/display")" LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
   export XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" XDG_CACHE_HOME="$work/xdg/cache"
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 }
 
 # Starts korvel-gui ($gui) in folder $1 with PATH $2, in a process group of
