@@ -23,7 +23,7 @@ for target in preset_json job_file probe_report progress_line; do
   scratch="$root/$dir/corpus-$target"
   mkdir -p "$scratch"
   echo "== fuzz_$target for ${seconds}s"
-  (cd "$dir" && "./fuzz_$target" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
+  (cd "$dir" && "./fuzz_$target" -max_total_time="$seconds" -max_len=16384 -timeout=60 \
       -print_final_stats=1 -artifact_prefix="$root/$dir/" \
       "$scratch" "$root/tests/fuzz/corpus/$target" 2>"fuzz_$target.log") || {
     tail -n 60 "$dir/fuzz_$target.log"

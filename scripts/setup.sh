@@ -9,8 +9,10 @@ packages=(
   ffmpeg
   libimgui-dev libglfw3-dev libgl-dev libgtk-3-dev
   fonts-noto-cjk fonts-dejavu-core
-  xvfb xauth xdotool imagemagick
-  clang libclang-rt-14-dev
+  # The window tests: a virtual display with software OpenGL, input, screenshots.
+  xvfb xauth xdotool imagemagick libx11-dev libgl1-mesa-dri
+  # The fuzz targets; llvm's symbolizer puts names into sanitizer reports.
+  clang libclang-rt-14-dev llvm
   python3
 )
 

@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 using test::ScopedEnv;
 using test::TempDir;
 
-// Waits (bounded) until `done` holds.
+// Waits until `done` holds; the bound only guards against a hang.
 template <class F>
-bool eventually(F done, std::chrono::seconds limit = 30s) {
+bool eventually(F done, std::chrono::seconds limit = 120s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

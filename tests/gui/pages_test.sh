@@ -8,12 +8,13 @@
 # the status column as wide as "Complete").
 #
 # usage: pages_test.sh <korvel-gui> <gui_queue_tool> <x_close_window> <fake_ffmpeg.sh> <artefact dir>
+#                      <x_ping_window> <x_primary_text>
 set -u
-gui=$1 tool=$2 closer=$3 fake=$4 art=$5
+gui=$1 tool=$2 closer=$3 fake=$4 art=$5 pinger=$6 selection=$7
 mkdir -p "$art"
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-pages-XXXXXX")
 . "$(dirname "$0")/xvfb_lib.sh"
-start_watchdog 60
+start_watchdog 480
 start_xvfb
 
 mkdir -p "$work/home" "$work/cwd" "$work/bin" "$work/media"
@@ -28,45 +29,64 @@ m=$work/media
   "$tool" complete 1 && "$tool" progress 3 45 && "$tool" complete 4 &&
   "$tool" watch-add /srv/watch/a && "$tool" watch-add /srv/watch/b || die "cannot fill the database"
 
-(cd "$work/cwd" && PATH="$work/bin:$PATH" exec "$gui") >"$work/gui.log" 2>&1 &
-gui_pid=$!
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name 'Halvex·Korvel' | head -n 1)
-[ -n "$wid" ] || die "the window did not appear"
+start_gui "$work/cwd" "$work/bin:$PATH"
+find_window 'Halvex·Korvel'
+wait_drawn "$wid"
 task() { "$tool" list | grep -q "^$1 $2 "; }
 
 # Queue page. Row 1 is Complete: Reset makes it Ready at 0 %. Row 2 is
 # Ready: Skip makes it Skipped.
-sleep 1
 click_at "$wid" 1034 109
-wait_for 50 task 1 'Ready 0.0' || { "$tool" list >&2; die "Reset on row 1 did not reset task 1"; }
+wait_for "$patience" task 1 'Ready 0.0' || { "$tool" list >&2; die "Reset on row 1 did not reset task 1"; }
 click_at "$wid" 1076 135
-wait_for 50 task 2 Skipped || { "$tool" list >&2; die "Skip on row 2 did not skip task 2"; }
+wait_for "$patience" task 2 Skipped || { "$tool" list >&2; die "Skip on row 2 did not skip task 2"; }
 task 3 'Ready 45.0' && task 4 Complete || { "$tool" list >&2; die "a click changed another row"; }
 
 # "+ 加文件入队" opens the GTK file chooser (its windows carry the program's
-# class; the window's own carries its title): type a path and accept.
+# class; the window's own carries its title): type a path and accept. GTK
+# answers a ping only once it has handled the keys sent before it.
 dialog() { xdotool search --onlyvisible --class korvel-gui | head -n 1; }
 no_dialog() { [ -z "$(dialog)" ]; }
+dialog_took_keys() { "$pinger" "$dlg" 1 $((patience / 10)) || die "the file dialog stopped answering"; }
 open_dialog() {
   click_at "$wid" 243 57
-  dlg=""; n=100
+  dlg=""; n=$patience
   while [ -z "$dlg" ] && [ "$n" -gt 0 ]; do dlg=$(dialog); sleep 0.1; n=$((n - 1)); done
   [ -n "$dlg" ] || die "the file dialog did not open"
   xdotool windowfocus --sync "$dlg" || die "cannot focus the file dialog"
-  sleep 0.3
+  dialog_took_keys
+}
+# Types path $1 into the dialog's location entry (Ctrl+L shows it) and reads
+# it back through the selection that "select all" makes, typing it again
+# over the selection while they differ: GTK drops the keys that come while
+# the entry it has just shown is still being set up.
+type_path() {
+  xdotool key ctrl+l || die "cannot type into the file dialog"
+  tries=0
+  until xdotool type --delay 15 "$1" && xdotool key ctrl+a && dialog_took_keys &&
+      [ "$("$selection" 60)" = "$1" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 20 ] || die "the file dialog's entry does not take the typed path"
+  done
 }
 open_dialog
-xdotool key ctrl+l && sleep 0.3 && xdotool type --delay 15 "$m/new clip.mov" && sleep 0.3 && xdotool key Return ||
-  die "cannot type into the file dialog"
-wait_for 50 no_dialog || die "the file dialog stayed open"
-wait_for 50 task 5 Ready || { "$tool" list >&2; die "the picked file was not enqueued"; }
+type_path "$m/new clip.mov"
+# Return accepts only once GTK has looked the typed file up (its Open button
+# turns sensitive then) and does nothing before: press it until the dialog
+# goes. The ping fails once the dialog is gone.
+accepted() { xdotool key Return && { "$pinger" "$dlg" 1 60 || :; } && no_dialog; }
+wait_for "$patience" accepted || die "the file dialog stayed open"
+wait_for "$patience" task 5 Ready || { "$tool" list >&2; die "the picked file was not enqueued"; }
 "$tool" outputs | grep -qxF "5 $m/new clip.mov|$work/cwd/new clip_douyin-hd.mp4" ||
   { "$tool" outputs >&2; die "the picked file's output should lie in the window's working folder"; }
 # A cancelled pick adds nothing.
 open_dialog
-xdotool key Escape
-wait_for 50 no_dialog || die "the cancelled file dialog stayed open"
-sleep 0.5
+# Escape, too, until the dialog goes: while GTK is still setting the dialog
+# up, or has a search or popup of its own open, one Escape may not close it.
+cancelled() { xdotool key Escape && { "$pinger" "$dlg" 1 60 || :; } && no_dialog; }
+wait_for "$patience" cancelled || die "the cancelled file dialog stayed open"
+# The frame that ran the dialog has ended once the window answers again.
+frames "$wid" 2
 [ "$("$tool" list | wc -l)" -eq 5 ] || { "$tool" list >&2; die "a cancelled pick added a task"; }
 shot pages-queue.png
 [ "$(colours pages-queue.png)" -gt 16 ] || die "the queue page is blank"
@@ -80,7 +100,7 @@ click_at "$wid" 35 94
 shot pages-watch.png
 click_at "$wid" 381 87
 gone() { [ "$("$tool" watch-list | cut -d' ' -f1 | tr '\n' ' ')" = "2 " ]; }
-wait_for 50 gone || { "$tool" watch-list >&2; die "删除 on row 1 did not remove folder 1 alone"; }
+wait_for "$patience" gone || { "$tool" watch-list >&2; die "删除 on row 1 did not remove folder 1 alone"; }
 
 # Settings page, with the HEVC box ticked.
 click_at "$wid" 35 114

@@ -6,12 +6,13 @@
 # Screenshots of the top and the end are kept in the artefact folder.
 #
 # usage: rows_test.sh <korvel-gui> <gui_queue_tool> <x_close_window> <fake_ffmpeg.sh> <artefact dir>
+#                     <x_ping_window>
 set -u
-gui=$1 tool=$2 closer=$3 fake=$4 art=$5
+gui=$1 tool=$2 closer=$3 fake=$4 art=$5 pinger=$6
 mkdir -p "$art"
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-rows-XXXXXX")
 . "$(dirname "$0")/xvfb_lib.sh"
-start_watchdog 90
+start_watchdog 480
 start_xvfb
 
 mkdir -p "$work/home" "$work/cwd" "$work/bin"
@@ -24,28 +25,34 @@ for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do long="${long}一
   "$tool" add "/媒体/最后_剪辑帧_視頻體_カナ_한국어.mp4" out.mp4 douyin-hd &&
   "$tool" complete 10000 || die "cannot fill the database"
 
-(cd "$work/cwd" && PATH="$work/bin:$PATH" exec "$gui") >"$work/gui.log" 2>&1 &
-gui_pid=$!
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name 'Halvex·Korvel' | head -n 1)
-[ -n "$wid" ] || die "the window did not appear"
+start_gui "$work/cwd" "$work/bin:$PATH"
+find_window 'Halvex·Korvel'
+wait_drawn "$wid"
 task() { "$tool" list | grep -q "^$1 $2 "; }
 
 # The buttons sit at the right edge, left of the scroll bar, on every row.
 shot rows-top.png
 click_at "$wid" 1062 109
-wait_for 50 task 1 Skipped || { "$tool" list | head -n 2 >&2; die "Skip on the row of the long name did not skip it"; }
+wait_for "$patience" task 1 Skipped || { "$tool" list | head -n 2 >&2; die "Skip on the row of the long name did not skip it"; }
 
 # Drag the scroll bar's grab from the top to the bottom of the list.
-xdotool mousemove --window "$wid" 1085 84 && sleep 0.4 && xdotool mousedown 1 && sleep 0.4 &&
-  xdotool mousemove --window "$wid" 1085 400 && sleep 0.4 && xdotool mousemove --window "$wid" 1085 710 &&
-  sleep 0.4 && xdotool mouseup 1 || die "cannot drag the scroll bar"
+# Each step waits until the window has drawn the one before.
+xdotool mousemove --window "$wid" 1085 84 || die "cannot move the pointer"
+frames "$wid" 4
+xdotool mousedown 1 || die "cannot press the button"
+frames "$wid" 4
+xdotool mousemove --window "$wid" 1085 400 || die "cannot drag the scroll bar"
+frames "$wid" 4
+xdotool mousemove --window "$wid" 1085 710 || die "cannot drag the scroll bar"
+frames "$wid" 4
+xdotool mouseup 1 || die "cannot release the button"
 shot rows-bottom.png
 header="790x16+205+79"
 changed=$(compare -metric AE "$art/rows-top.png[$header]" "$art/rows-bottom.png[$header]" null: 2>&1)
 [ "$changed" = "0" ] || die "the header moved while the rows scrolled ($changed pixels differ)"
 
 click_at "$wid" 1020 641
-wait_for 50 task 10000 'Ready 0.0' || { "$tool" list | tail -n 2 >&2; die "Reset on the last row did not reset task 10000"; }
+wait_for "$patience" task 10000 'Ready 0.0' || { "$tool" list | tail -n 2 >&2; die "Reset on the last row did not reset task 10000"; }
 "$tool" list | grep -q '^9999 Ready ' || die "a click changed another row"
 
 close_window "$wid"

@@ -6,20 +6,28 @@
 # transcode then ends the program cleanly, the task left for recovery.
 #
 # usage: window_test.sh <korvel-gui> <gui_queue_tool> <x_close_window> <fake_ffmpeg.sh> <artefact dir>
+#                       <x_ping_window>
 set -u
-gui=$1 tool=$2 closer=$3 fake=$4 art=$5
+gui=$1 tool=$2 closer=$3 fake=$4 art=$5 pinger=$6
 mkdir -p "$art"
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-window-XXXXXX")
 . "$(dirname "$0")/xvfb_lib.sh"
-extra_cleanup() {
-  [ -f "$work/media/out/slow.mp4.pid" ] && kill "$(cat "$work/media/out/slow.mp4.pid")" 2>/dev/null
-}
-start_watchdog 60
+start_watchdog 480
 start_xvfb
 
 # Fresh data directory and working folder; the fake ffmpeg first on PATH
 # (ffprobe stays the real one).
 mkdir -p "$work/home" "$work/cwd" "$work/bin" "$work/media"
+# The ffmpeg of the last task outlives korvel-gui on purpose; the test ends it
+# itself, whatever happens.
+extra_cleanup() {
+  pidfile="$work/media/out/slow.mp4.pid"
+  [ -s "$pidfile" ] || return 0
+  p=$(cat "$pidfile")
+  case "$(tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null)" in
+    *slow.mp4*) kill -KILL "$p" 2>/dev/null ;;
+  esac
+}
 ln -s "$fake" "$work/bin/ffmpeg"
 export KORVEL_HOME="$work/home"
 for i in 1 2 3; do
@@ -31,15 +39,19 @@ for i in 1 2 3; do
 done
 
 # Its standard output is a pipe that nobody reads any more: the runner's
-# lines must not end it.
+# lines must not end it. It runs in a process group of its own, which the
+# ffmpeg runs it starts share.
 mkfifo "$work/stdout"
-(cd "$work/cwd" && PATH="$work/bin:$PATH" exec "$gui") >"$work/stdout" 2>"$work/gui.log" &
+(cd "$work/cwd" && PATH="$work/bin:$PATH" exec setsid "$gui") >"$work/stdout" 2>"$work/gui.log" &
 gui_pid=$!
+started "$gui_pid" group
 exec 4<"$work/stdout"
 exec 4<&-
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name 'Halvex·Korvel' | head -n 1)
-[ -n "$wid" ] || die "the window did not appear"
-kill -0 "$gui_pid" 2>/dev/null || die "korvel-gui ended"
+find_window 'Halvex·Korvel'
+# Start-up (fonts, store, encoders, version, seeding) runs once the window
+# exists; the window answers from its event loop only after it.
+wait_drawn "$wid"
+alive "$gui_pid" || die "korvel-gui ended"
 [ -f "$work/cwd/presets/douyin-hd.json" ] || die "the presets folder was not seeded in the working folder"
 
 # A frame with something on it: far more than a handful of colours.
@@ -50,16 +62,17 @@ shot window-start.png
 # "▶ 开始" sits in the top bar, the first button after the heading and label.
 click_at "$wid" 230 19
 drained() { [ "$("$tool" list | grep -c ' Complete ')" -eq 3 ]; }
-wait_for 300 drained || { "$tool" list >&2; die "the queue was not drained after clicking Start"; }
+wait_for "$patience" drained || { "$tool" list >&2; die "the queue was not drained after clicking Start"; }
 for i in 1 2 3; do [ -s "$work/media/out/clip${i}_douyin-hd.mp4" ] || die "output $i missing"; done
 shot window-drained.png
-kill -0 "$gui_pid" 2>/dev/null || die "korvel-gui ended while running"
+alive "$gui_pid" || die "korvel-gui ended while running"
 
 # The worker keeps polling: a task added now is taken; close the window while
 # its transcode runs.
 "$tool" add "$work/media/clip1.mp4" "$work/media/out/slow.mp4" douyin-hd || die "cannot enqueue"
 running() { "$tool" list | grep -q ' InProgress '; }
-wait_for 150 running || die "the worker did not take the new task"
+wait_for "$patience" running || die "the worker did not take the new task"
+wait_for "$patience" test -s "$work/media/out/slow.mp4.pid" || die "the worker did not start ffmpeg for the new task"
 shot window-running.png
 close_window "$wid"
 # Neither finished nor failed, and its ffmpeg lives on: while it does, the next
@@ -69,5 +82,5 @@ orphan=$(cat "$work/media/out/slow.mp4.pid")
 kill -0 "$orphan" 2>/dev/null || die "the orphaned ffmpeg ended before the check"
 kill -KILL "$orphan"
 ready_again() { "$tool" list | grep -q '^4 Ready '; }
-wait_for 300 ready_again || { "$tool" list >&2; die "the interrupted task should be Ready again"; }
+wait_for "$patience" ready_again || { "$tool" list >&2; die "the interrupted task should be Ready again"; }
 echo "window test passed; screenshots in $art"

@@ -1,31 +1,82 @@
 # Shared by the window tests (sourced, POSIX sh): a private Xvfb display, a
-# watchdog that bounds the whole test, bounded waits and screenshots.
-# The sourcing script sets $work and $art first and may define
+# watchdog that bounds the whole test, waits on events (a file, a row, a
+# window, drawn frames), clicks and screenshots. The sourcing script sets
+# $work, $art and $pinger (x_ping_window) first and may define
 # extra_cleanup, which runs before Xvfb goes away.
+#
+# Nothing here waits for a fixed time. The window answers a ping only from
+# its event loop, so "frames <window> <n>" returns once it has taken in
+# everything sent to it before and drawn n - 1 more frames; clicks and
+# screenshots rest on that. Every wait has a bound, only so that a hang
+# ends the test: many times what a slow machine needs.
 
-xvfb_pid="" gui_pid="" watchdog_pid=""
+xvfb_pid="" gui_pid="" watchdog_pid="" main_pid=$$
+# Bound of a single wait, in tenths of a second.
+patience=1200
+
+# Whether process $1 still runs as a child of the test's shell. The shell
+# reaps its children by itself, and the id of one that has ended may soon
+# belong to some other process: nothing is signalled without this check.
+alive() {
+  [ -n "$1" ] || return 1
+  { read -r stat < "/proc/$1/stat"; } 2>/dev/null || return 1
+  set -- $stat
+  [ "$4" = "$main_pid" ] && [ "$3" != Z ]
+}
+
+# Remembers a process for the watchdog (with "group", its whole process
+# group, of which it is the leader).
+started() { echo "$1 ${2:-}" >> "$work/started"; }
+
+# Ends korvel-gui with the ffmpeg runs it started (its process group),
+# waiting a bounded time before it is killed.
+stop_gui() {
+  [ -n "$gui_pid" ] || return 0
+  if alive "$gui_pid"; then
+    kill -TERM "-$gui_pid" 2>/dev/null
+    n=$patience
+    while alive "$gui_pid" && [ "$n" -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
+    alive "$gui_pid" && kill -KILL "-$gui_pid" 2>/dev/null
+  fi
+  wait "$gui_pid" 2>/dev/null
+  gui_pid=""
+}
 
 cleanup() {
-  [ -n "$gui_pid" ] && kill "$gui_pid" 2>/dev/null
+  trap '' INT TERM HUP
+  stop_gui
   command -v extra_cleanup >/dev/null 2>&1 && extra_cleanup
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  [ -n "$watchdog_pid" ] && kill "$watchdog_pid" 2>/dev/null
-  wait 2>/dev/null
+  alive "$xvfb_pid" && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
+  alive "$watchdog_pid" && kill "$watchdog_pid" 2>/dev/null
+  [ -n "$watchdog_pid" ] && wait "$watchdog_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-die() { echo "FAIL: $*" >&2; [ -f "$work/gui.log" ] && sed 's/^/  gui: /' "$work/gui.log" >&2; exit 1; }
+# The test's own standard error, for messages from inside a wait whose
+# command's output is thrown away.
+exec 8>&2
+die() {
+  echo "FAIL: $*" >&8
+  [ -f "$work/gui.log" ] && sed 's/^/  gui: /' "$work/gui.log" >&8
+  exit 1
+}
+trap 'die "stopped by a signal"' INT TERM HUP
 
-# Ends the test (and, through its trap, every child) after $1 seconds.
+# Ends the test after $1 seconds: it ends the processes the test started
+# (so that no wait on them or on the display can hold it up), then the test
+# itself, whose exit trap cleans up.
 start_watchdog() {
-  main=$$
+  : > "$work/started"
   (
     trap 'kill "$nap" 2>/dev/null; exit 0' TERM
     sleep "$1" & nap=$!
     wait "$nap" || exit 0
     echo "FAIL: the test ran longer than $1 s" >&2
-    kill -TERM "$main"
+    while read -r p group; do
+      alive "$p" && if [ -n "$group" ]; then kill -TERM "-$p"; else kill -TERM "$p"; fi
+    done < "$work/started" 2>/dev/null
+    kill -TERM "$main_pid"
   ) &
   watchdog_pid=$!
 }
@@ -37,46 +88,87 @@ wait_for() {
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.1; n=$((n - 1))
   done
-  return 1
+  "$@" >/dev/null 2>&1
 }
 
-# A display number that nobody uses; another test may take it at the same
-# moment, so a server that does not come up moves on to the next number.
+# A display of our own: the server picks a free display number and reports
+# it once it accepts connections, so tests that start at the same moment
+# never meet on one display.
 start_xvfb() {
-  d=$(( 100 + $$ % 400 ))
-  tries=0
-  while :; do
-    tries=$((tries + 1)); [ "$tries" -gt 20 ] && die "no free X display"
-    if [ -e "/tmp/.X$d-lock" ] || [ -e "/tmp/.X11-unix/X$d" ]; then d=$((d + 1)); continue; fi
-    Xvfb ":$d" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    if wait_for 100 test -S "/tmp/.X11-unix/X$d" && kill -0 "$xvfb_pid" 2>/dev/null; then break; fi
-    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""; d=$((d + 1))
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  started "$xvfb_pid"
+  n=$patience
+  while ! grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; do
+    alive "$xvfb_pid" || { sed 's/^/  xvfb: /' "$work/xvfb.log" >&2; die "Xvfb did not start"; }
+    [ "$n" -gt 0 ] || die "Xvfb did not report its display"
+    sleep 0.1; n=$((n - 1))
   done
-  # Software GL; GTK without a session bus or settings daemon.
-  export DISPLAY=":$d" LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+  # Software GL; GTK without a session bus or settings daemon, and with
+  # recent files, settings and caches of its own instead of the user's,
+  # which other tests running at the same time share.
+  export DISPLAY=":$(cat "$work/display")" LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+  export XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" XDG_CACHE_HOME="$work/xdg/cache"
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 }
 
-# A screenshot in the artefact folder, after the window has had time to draw.
-shot() { sleep 1; import -window root "$art/$1" || die "no screenshot"; }
+# Starts korvel-gui ($gui) in folder $1 with PATH $2, in a process group of
+# its own so that it ends together with the ffmpeg runs it started.
+start_gui() {
+  (cd "$1" && PATH=$2 exec setsid "$gui") >"$work/gui.log" 2>&1 &
+  gui_pid=$!
+  started "$gui_pid" group
+}
+
+# Sets $wid to the window titled $1 once it is mapped; fails when korvel-gui
+# ends first.
+find_window() {
+  wid="" n=$patience
+  while [ "$n" -gt 0 ]; do
+    wid=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$wid" ] && return 0
+    alive "$gui_pid" || die "korvel-gui ended before its window appeared"
+    sleep 0.1; n=$((n - 1))
+  done
+  die "the window did not appear"
+}
+
+# Returns once window $1 has handled every event sent to it so far and drawn
+# $2 - 1 more frames.
+frames() {
+  "$pinger" "$1" "$2" $((patience / 10)) || die "the window stopped answering"
+}
+
+# Waits until window $1 has finished starting up and drawn settled frames:
+# it answers only from its event loop, which starts after start-up.
+wait_drawn() { frames "$1" 3; }
+
+# A screenshot in the artefact folder, once the window ($wid) has drawn what
+# was sent to it before (a click takes two frames to act, a third draws its
+# effect).
+shot() {
+  frames "$wid" 4
+  import -window root "$art/$1" || die "no screenshot"
+}
 colours() { convert "$art/$1" -format '%k' info:; }
 
-# Moves the pointer onto a point of window $1 and clicks there; the pause
-# lets the window draw a frame with the pointer over the widget first.
+# Moves the pointer onto a point of window $1 and clicks there, once the
+# window has drawn the pointer over the widget (and whatever an earlier
+# click changed). A click that opens a dialog blocks the window, so nothing
+# here waits after the click: the next step waits for what the click does.
 click_at() {
   xdotool mousemove --window "$1" "$2" "$3" || die "cannot move the pointer"
-  sleep 0.4
+  frames "$1" 4
   xdotool click 1 || die "cannot click"
-  sleep 0.4
 }
 
 # Closes window $1 as a window manager would and checks that korvel-gui ends
 # with status 0.
 close_window() {
   "$closer" "$1" || die "cannot ask the window to close"
-  n=100
-  while kill -0 "$gui_pid" 2>/dev/null && [ "$n" -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
-  kill -0 "$gui_pid" 2>/dev/null && die "korvel-gui did not end after its window was closed"
+  n=$patience
+  while alive "$gui_pid" && [ "$n" -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
+  alive "$gui_pid" && die "korvel-gui did not end after its window was closed"
   wait "$gui_pid"; status=$?; gui_pid=""
   [ "$status" -eq 0 ] || die "korvel-gui ended with status $status after its window was closed"
 }

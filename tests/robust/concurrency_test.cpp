@@ -29,8 +29,12 @@ using test::read_file;
 using test::write_file;
 
 constexpr int kEnqueuers = 4;
-constexpr int kTasksEach = 250;
+// Under the sanitizers each command starts several times slower; fewer tasks
+// still keep the runners and the enqueuers' openings of the store meeting.
+constexpr int kTasksEach = test::kSanitized ? 50 : 250;
 constexpr int kTasks = kEnqueuers * kTasksEach;
+// Only a guard against a hang.
+constexpr auto kBound = 480s;
 
 // How often each task id appears in the runners' lines matching `pattern`.
 std::map<long, int> ids_in(const std::vector<std::string>& logs, const std::string& pattern) {
@@ -105,7 +109,7 @@ TEST(BusyQueue, TwoRunnersAndFourEnqueuersRunEveryTaskOnce) {
     }
 
     for (int k = 0; k < kEnqueuers; ++k) {
-        ASSERT_EQ(enqueuers[static_cast<std::size_t>(k)]->wait(300s), 0);
+        ASSERT_EQ(enqueuers[static_cast<std::size_t>(k)]->wait(kBound), 0);
         std::istringstream lines(read_file(tmp / fmt::format("enqueue{}.log", k)));
         int ok = 0;
         for (std::string line; std::getline(lines, line);) {
@@ -120,7 +124,7 @@ TEST(BusyQueue, TwoRunnersAndFourEnqueuersRunEveryTaskOnce) {
 
     test::RawDb db(home / "korvel.db");
     const bool drained = test::wait_until(
-        [&] { return db.value("SELECT count(*) FROM tasks WHERE status IN ('Ready', 'InProgress')") == "0"; }, 300s);
+        [&] { return db.value("SELECT count(*) FROM tasks WHERE status IN ('Ready', 'InProgress')") == "0"; }, kBound);
     for (auto& r : runners) EXPECT_TRUE(r->kill_group());
     ASSERT_TRUE(drained) << db.value("SELECT count(*) FROM tasks WHERE status IN ('Ready', 'InProgress')")
                          << " tasks left";

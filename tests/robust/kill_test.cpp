@@ -45,9 +45,10 @@ double media_seconds(const fs::path& file) {
     return r.status == 0 ? std::atof(r.out.c_str()) : -1;
 }
 
-// The preset "paced": read at the clip's own speed, so that an encode lasts
-// as long as the clip on any machine and there is time to end it midway.
-void write_paced_preset(const fs::path& presets_folder) {
+// The preset "paced": read at the clip's own speed times `speed`, so that an
+// encode lasts as long as the clip divided by it on any machine and there is
+// time to end it midway. A speed of 0 writes it unpaced.
+void write_paced_preset(const fs::path& presets_folder, double speed = 1) {
     Preset paced;
     paced.name = "paced";
     paced.container = "mkv";
@@ -57,7 +58,7 @@ void write_paced_preset(const fs::path& presets_folder) {
     paced.video->crf = 30;
     paced.audio = AudioSpec{};
     paced.audio->codec = "aac";
-    paced.filters = {"realtime"};
+    if (speed > 0) paced.filters = {speed == 1 ? std::string("realtime") : "realtime=speed=" + std::to_string(speed)};
     fs::create_directories(presets_folder);
     write_file(presets_folder / "paced.json", *preset_to_json(paced));
 }
@@ -67,9 +68,12 @@ TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
     const fs::path home = tmp / "home";
     const fs::path work = tmp / "work";
     test::ScopedEnv env("KORVEL_HOME", home.string());
-    write_paced_preset(work / "presets");
+    // Paced to a tenth of the clip's speed, so that the encode lasts ten
+    // times as long as the clip on any machine and is surely killed in the
+    // middle.
+    write_paced_preset(work / "presets", 0.1);
 
-    const double clip_seconds = 6;
+    const double clip_seconds = 4;
     const fs::path clip = work / "clip.mp4";
     ASSERT_TRUE(test::make_clip(clip, clip_seconds, 320, 240));
     const fs::path out_dir = work / "out";
@@ -84,14 +88,14 @@ TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
         test::Background runner({KORVEL_BIN, "run"}, tmp / "killed-run.log", work);
         const bool running = test::wait_until(
             [&] { return db.value("SELECT count(*) FROM tasks WHERE status='InProgress' AND progress_pct > 0") == "1"; },
-            120s);
+            600s);
         ASSERT_TRUE(running) << read_file(tmp / "killed-run.log");
 
         // The runner alone, as a crash or kill -9 would end it; its ffmpeg
         // child is left running as an orphan, and is then ended by its group.
         runner.signal_leader(SIGKILL);
-        EXPECT_EQ(runner.wait(30s), -1);
-        ASSERT_TRUE(runner.kill_group()) << "a process of the killed runner is still running";
+        EXPECT_EQ(runner.wait(120s), -1);
+        ASSERT_TRUE(runner.kill_group(120s)) << "a process of the killed runner is still running";
     }
 
     // Nobody recorded an outcome: the file still says InProgress.
@@ -103,7 +107,10 @@ TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
     EXPECT_TRUE(std::regex_search(list.out, std::regex(R"(\n1 +Ready +0 +0\.0%  paced)"))) << list.out;
     EXPECT_EQ(db.value(row_sql), "Ready|NULL|0.0");
 
-    auto again = test::run_korvel({"run", "--once"}, in(work, 180));
+    // The runner reads the preset afresh for each task: the rerun goes at
+    // full speed.
+    write_paced_preset(work / "presets", 0);
+    auto again = test::run_korvel({"run", "--once"}, in(work, 600));
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(count_of(again.out, "[任务 #"), 1u) << again.out;
     EXPECT_EQ(count_of(again.out, "[完成 #1]"), 1u) << again.out;

@@ -5,9 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "platform/file_lock.h"
@@ -117,12 +115,16 @@ TEST_F(StoreTest, RecoverySparesALiveRunnerInAnotherProcessUntilItDies) {
         ASSERT_TRUE(insert_task(store, "live", "o", "p", "g", 0, 1).ok());
         ASSERT_TRUE(insert_task(store, "stale", "o", "p", "g", 0, 1).ok());
     }
-    int ready[2];
+    // The child runs until it is killed, or until this process ends and
+    // with it the write end of `alive`.
+    int ready[2], alive[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(alive), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(ready[0]);
+        close(alive[1]);
         auto store = open_store();
         if (!store) _exit(2);
         auto lock = lock_task(*store, 1);
@@ -130,13 +132,16 @@ TEST_F(StoreTest, RecoverySparesALiveRunnerInAnotherProcessUntilItDies) {
         auto claimed = claim_task(*store, 1);
         if (!claimed || !*claimed) _exit(4);
         if (write(ready[1], "x", 1) != 1) _exit(5);
-        for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char end = 0;
+        while (read(alive[0], &end, 1) > 0) {
+        }
         _exit(0);
     }
     close(ready[1]);
+    close(alive[0]);
     pollfd pfd{ready[0], POLLIN, 0};
     char byte = 0;
-    const bool signalled = poll(&pfd, 1, 30000) == 1 && read(ready[0], &byte, 1) == 1;
+    const bool signalled = poll(&pfd, 1, 300000) == 1 && read(ready[0], &byte, 1) == 1;
     close(ready[0]);
     if (!signalled) {
         kill(child, SIGKILL);
@@ -155,6 +160,7 @@ TEST_F(StoreTest, RecoverySparesALiveRunnerInAnotherProcessUntilItDies) {
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(alive[1]);
     ASSERT_TRUE(WIFSIGNALED(status));
 
     open();

@@ -10,6 +10,14 @@
 
 namespace korvel::test {
 
+// Whether the tests run under AddressSanitizer and UBSan, where every program
+// is several times slower and the heaviest tests do less of the same work.
+#ifdef KORVEL_TEST_SANITIZED
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // A fresh folder below the system's temporary folder, removed with its
 // contents when the object goes away.
 class TempDir {

@@ -372,7 +372,7 @@ TEST_F(WatchScan, LoopQueuesAndCountsUntilStopped) {
     testing::internal::CaptureStdout();
     std::thread loop([&] { watch_loop(*own, presets_, stop); });
     bool queued = false;
-    for (int i = 0; i < 300 && !queued; ++i) {
+    for (int i = 0; i < 3000 && !queued; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         queued = *is_source_queued(*store_, (dir / "a.mp4").string());
     }
