@@ -13,7 +13,6 @@
 
 #include "platform/paths.h"
 #include "platform/utf8.h"
-#include "store/task.h"
 #include "support/test_support.h"
 
 namespace korvel {
@@ -135,7 +134,6 @@ class FakeRun : public ::testing::Test {
 protected:
     TempDir tmp;
     ScopedEnv path{"PATH", (tmp / "bin").string() + ":" + env_var("PATH").value_or("/usr/bin:/bin")};
-    ScopedEnv home{"KORVEL_HOME", (tmp / "home").string()};
     std::list<ScopedEnv> vars;
     std::atomic<bool> stop{false};
     Preset preset = simple_preset();
@@ -330,10 +328,6 @@ private:
 };
 
 TEST_F(FakeRun, StopFlagSetDuringTheStreamTerminatesTheChild) {
-    auto store = open_store();
-    ASSERT_TRUE(store.ok()) << store.error();
-    auto id = insert_task(*store, "in.mp4", "out.mp4", "t", "grp", 0, 1);
-    ASSERT_TRUE(id.ok());
     set("FAKE_FFMPEG_BLOCKS", "forever");
     set("FAKE_FFMPEG_PAUSE", "0.05");
     StopFromThread stopper(stop);

@@ -211,7 +211,7 @@ protected:
         AppState::SetUp();
         ASSERT_TRUE(write_builtin_presets(app_->preset_folder).ok());
         std::filesystem::create_directories(dir_ / "bin");
-        std::filesystem::create_symlink(KORVEL_SOURCE_DIR "/tests/gui/fake_ffmpeg.sh", dir_ / "bin" / "ffmpeg");
+        std::filesystem::create_symlink(KORVEL_FIXTURES "/fake_ffmpeg.sh", dir_ / "bin" / "ffmpeg");
         real_path_ = env_var("PATH").value_or("/usr/bin");
         path_.emplace("PATH", (dir_ / "bin").string() + ":" + real_path_);
     }
@@ -256,8 +256,8 @@ TEST_F(QueueWorker, StartDrainsTheQueueAndStopEndsTheWorker) {
 // progress block is a commit of the worker's connection, which the next frame
 // finds and reads.
 TEST_F(QueueWorker, ProgressShowsLiveInTheList) {
-    ScopedEnv steps("FAKE_FFMPEG_STEPS", "30");
-    ScopedEnv delay("FAKE_FFMPEG_DELAY", "0.1");
+    ScopedEnv steps("FAKE_FFMPEG_BLOCKS", "30");
+    ScopedEnv delay("FAKE_FFMPEG_PAUSE", "0.1");
     const auto src = dir_ / "clip.mp4";
     {
         ScopedEnv real("PATH", real_path_);  // the clip is made by the real ffmpeg
@@ -286,8 +286,8 @@ TEST_F(QueueWorker, ProgressShowsLiveInTheList) {
 }
 
 TEST_F(QueueWorker, StopMidRunCancelsTheTaskAndTakesNoOther) {
-    ScopedEnv steps("FAKE_FFMPEG_STEPS", "600");
-    ScopedEnv delay("FAKE_FFMPEG_DELAY", "0.05");
+    ScopedEnv steps("FAKE_FFMPEG_BLOCKS", "600");
+    ScopedEnv delay("FAKE_FFMPEG_PAUSE", "0.05");
     add_tasks(2);
     start_worker(*app_);
     ASSERT_TRUE(eventually([&] { return status_of(0, "InProgress"); }));
@@ -302,8 +302,8 @@ TEST_F(QueueWorker, StopMidRunCancelsTheTaskAndTakesNoOther) {
 }
 
 TEST_F(QueueWorker, StartBeforeTheStoppedWorkerEndedKeepsOneWorker) {
-    ScopedEnv steps("FAKE_FFMPEG_STEPS", "20");
-    ScopedEnv delay("FAKE_FFMPEG_DELAY", "0.05");
+    ScopedEnv steps("FAKE_FFMPEG_BLOCKS", "20");
+    ScopedEnv delay("FAKE_FFMPEG_PAUSE", "0.05");
     add_tasks(3);
     start_worker(*app_);
     ASSERT_TRUE(eventually([&] { return status_of(0, "InProgress"); }));

@@ -42,7 +42,7 @@ done
 # lines must not end it. It runs in a process group of its own, which the
 # ffmpeg runs it starts share.
 mkfifo "$work/stdout"
-(cd "$work/cwd" && PATH="$work/bin:$PATH" exec setsid "$gui") >"$work/stdout" 2>"$work/gui.log" &
+(cd "$work/cwd" && PATH="$work/bin:$PATH" FAKE_FFMPEG_OUTPUT_BYTES=11 FAKE_FFMPEG_ENDLESS=slow.mp4 exec setsid "$gui") >"$work/stdout" 2>"$work/gui.log" &
 gui_pid=$!
 started "$gui_pid" group
 exec 4<"$work/stdout"

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,7 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "presets/preset.h"
 #include "robust/stand_ins.h"
 #include "support/background.h"
 #include "store/store_fixture.h"
@@ -60,35 +58,20 @@ std::string not_once(const std::map<long, int>& seen) {
 
 TEST(BusyQueue, TwoRunnersAndFourEnqueuersRunEveryTaskOnce) {
     test::TempDir tmp;
-    const fs::path home = tmp / "home";
-    const fs::path work = tmp / "work";
-    const fs::path bin = tmp / "bin";
-    fs::create_directories(work / "presets");
-    fs::create_directories(work / "src");
-    fs::create_directories(bin);
-
     // Fast stand-ins: one progress block and a small output per run, and a
     // probe that reports three seconds.
-    fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", bin / "ffmpeg");
-    fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_media_tool.sh", bin / "ffprobe");
-    write_file(bin / "probe.json", R"({"format":{"duration":"3.000000"}})");
-    const char* path = std::getenv("PATH");
-    test::ScopedEnv env_path("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
-    test::ScopedEnv env_home("KORVEL_HOME", home.string());
-    test::ScopedEnv env_blocks("FAKE_FFMPEG_BLOCKS", "1");
-    test::ScopedEnv env_bytes("FAKE_FFMPEG_OUTPUT_BYTES", "64");
-    test::ScopedEnv env_probe("FAKE_STDOUT_FILE", (bin / "probe.json").string());
-
-    Preset tiny;
-    tiny.name = "tiny";
-    tiny.container = "mkv";
-    write_file(work / "presets" / "tiny.json", *preset_to_json(tiny));
+    test::StandIns stand_ins(tmp, "3.000000");
+    stand_ins.set("FAKE_FFMPEG_BLOCKS", "1");
+    stand_ins.set("FAKE_FFMPEG_OUTPUT_BYTES", "64");
+    const fs::path home = stand_ins.home;
+    const fs::path work = stand_ins.work;
+    fs::create_directories(work / "src");
     for (int k = 0; k < kEnqueuers; ++k) {
         for (int i = 0; i < kTasksEach; ++i) write_file(work / "src" / fmt::format("s{}_{}.mov", k, i), "x");
     }
     // The first opening creates the database, so that the processes below
     // all meet an existing one.
-    ASSERT_EQ(test::run_korvel({"queue", "list"}, [&] { test::RunOptions o; o.cwd = work; return o; }()).status, 0);
+    ASSERT_EQ(test::run_korvel({"queue", "list"}, stand_ins.in_work()).status, 0);
 
     std::vector<std::unique_ptr<test::Background>> runners;
     for (int r = 0; r < 2; ++r) {
