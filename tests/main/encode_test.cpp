@@ -146,7 +146,9 @@ TEST_F(EncodeCommand, OutputThatIsTheDatabaseIsRefused) {
     const fs::path home = tmp / "home";
     // Before the database exists and after, under any of SQLite's names.
     for (const bool exists : {false, true}) {
-        if (exists) ASSERT_EQ(test::run_korvel({"queue", "list"}, options).status, 0);
+        if (exists) {
+            ASSERT_EQ(test::run_korvel({"queue", "list"}, options).status, 0);
+        }
         for (const fs::path& output : {home / "korvel.db", home / "." / "korvel.db-journal", home / "korvel.db-wal"}) {
             const RunOutput r = encode({"in.mp4", "--preset", "bili-hd", "--output", output.string()});
             EXPECT_EQ(r.status, 1) << output;
