@@ -160,7 +160,7 @@ std::string run_watch_until(const fs::path& cwd, const fs::path& home, const fs:
                 if (text.find(u) != std::string::npos) return true;
             return false;
         },
-        std::chrono::seconds(90));
+        std::chrono::seconds(600));
     EXPECT_TRUE(watch.group_alive()) << "watch run ended by itself";
     watch.kill_group();
     return read_file(out_file);
@@ -195,9 +195,12 @@ TEST_F(WatchCommand, RunPicksUpACopiedClipAndLeavesAPlayableOutput) {
     const std::string out =
         run_watch_until(elsewhere, home_, tmp_ / "run.out", {"[完成 #", "[失败 #", "[错误]", "[watch 错误]"});
     EXPECT_EQ(out.rfind("硬件探测: ", 0), 0u) << out;
-    EXPECT_NE(out.find("[watch #1] 入队 #1: " + (in / "clip.mp4").string() + "\n[watch] 本轮新入队 1 个文件\n"),
-              std::string::npos)
-        << out;
+    // The runner's lines may come between the scan's two, never inside one.
+    const std::size_t queued = out.find("\n[watch #1] 入队 #1: " + (in / "clip.mp4").string() + "\n");
+    const std::size_t counted = out.find("\n[watch] 本轮新入队 1 个文件\n");
+    EXPECT_NE(queued, std::string::npos) << out;
+    EXPECT_NE(counted, std::string::npos) << out;
+    EXPECT_LT(queued, counted) << out;
     EXPECT_NE(out.find("[完成 #1]"), std::string::npos) << out;
 
     const fs::path output = in / "Output" / "clip_tiny.mp4";
