@@ -11,15 +11,10 @@
 #                      <x_ping_window> <x_primary_text>
 set -u
 gui=$1 tool=$2 closer=$3 fake=$4 art=$5 pinger=$6 selection=$7
-mkdir -p "$art"
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-pages-XXXXXX")
 . "$(dirname "$0")/xvfb_lib.sh"
-start_watchdog 480
-start_xvfb
+begin_test pages
 
-mkdir -p "$work/home" "$work/cwd" "$work/bin" "$work/media"
-ln -s "$fake" "$work/bin/ffmpeg"
-export KORVEL_HOME="$work/home"
+mkdir -p "$work/media"
 m=$work/media
 : > "$m/new clip.mov"
 "$tool" add "$m/holiday.mov" "$m/holiday_douyin-hd.mp4" douyin-hd &&

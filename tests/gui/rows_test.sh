@@ -9,15 +9,9 @@
 #                     <x_ping_window>
 set -u
 gui=$1 tool=$2 closer=$3 fake=$4 art=$5 pinger=$6
-mkdir -p "$art"
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-rows-XXXXXX")
 . "$(dirname "$0")/xvfb_lib.sh"
-start_watchdog 480
-start_xvfb
+begin_test rows
 
-mkdir -p "$work/home" "$work/cwd" "$work/bin"
-ln -s "$fake" "$work/bin/ffmpeg"
-export KORVEL_HOME="$work/home"
 long=""
 for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do long="${long}一段很长的文件名_"; done
 "$tool" add "/媒体/${long}结尾.mp4" out.mp4 douyin-hd &&

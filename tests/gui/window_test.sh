@@ -9,15 +9,11 @@
 #                       <x_ping_window>
 set -u
 gui=$1 tool=$2 closer=$3 fake=$4 art=$5 pinger=$6
-mkdir -p "$art"
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-window-XXXXXX")
 . "$(dirname "$0")/xvfb_lib.sh"
-start_watchdog 480
-start_xvfb
+begin_test window
 
-# Fresh data directory and working folder; the fake ffmpeg first on PATH
-# (ffprobe stays the real one).
-mkdir -p "$work/home" "$work/cwd" "$work/bin" "$work/media"
+# The fake ffmpeg first on PATH; ffprobe stays the real one.
+mkdir -p "$work/media"
 # The ffmpeg of the last task outlives korvel-gui on purpose; the test ends it
 # itself, whatever happens.
 extra_cleanup() {
@@ -28,8 +24,6 @@ extra_cleanup() {
     *slow.mp4*) kill -KILL "$p" 2>/dev/null ;;
   esac
 }
-ln -s "$fake" "$work/bin/ffmpeg"
-export KORVEL_HOME="$work/home"
 for i in 1 2 3; do
   src="$work/media/clip$i.mp4"
   if ! /usr/bin/ffmpeg -v error -f lavfi -i testsrc=size=64x64:rate=10 -t 0.5 -y "$src" 2>/dev/null; then

@@ -1,8 +1,9 @@
 # Shared by the window tests (sourced, POSIX sh): a private Xvfb display, a
 # watchdog that bounds the whole test, waits on events (a file, a row, a
 # window, drawn frames), clicks and screenshots. The sourcing script sets
-# $work, $art and $pinger (x_ping_window) first and may define
-# extra_cleanup, which runs before Xvfb goes away.
+# $gui, $fake (the stand-in ffmpeg), $art and $pinger (x_ping_window) first,
+# calls begin_test, and may define extra_cleanup, which runs before Xvfb
+# goes away.
 #
 # Nothing here waits for a fixed time. The window answers a ping only from
 # its event loop, so "frames <window> <n>" returns once it has taken in
@@ -10,7 +11,7 @@
 # screenshots rest on that. Every wait has a bound, only so that a hang
 # ends the test: many times what a slow machine needs.
 
-xvfb_pid="" gui_pid="" watchdog_pid="" main_pid=$$
+work="" xvfb_pid="" gui_pid="" watchdog_pid="" main_pid=$$
 # Bound of a single wait, in tenths of a second.
 patience=1200
 
@@ -50,7 +51,7 @@ cleanup() {
   [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
   alive "$watchdog_pid" && kill "$watchdog_pid" 2>/dev/null
   [ -n "$watchdog_pid" ] && wait "$watchdog_pid" 2>/dev/null
-  rm -rf "$work"
+  [ -n "$work" ] && rm -rf "$work"
 }
 trap cleanup EXIT
 # The test's own standard error, for messages from inside a wait whose
@@ -110,6 +111,19 @@ start_xvfb() {
   export DISPLAY=":$(cat "$work/display")" LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
   export XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" XDG_CACHE_HOME="$work/xdg/cache"
   mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+}
+
+# The start of every window test named $1: the artefact folder, a folder of
+# its own ($work) with a data directory (KORVEL_HOME), a working folder
+# "cwd" and "bin" holding the stand-in ffmpeg, the watchdog and the display.
+begin_test() {
+  mkdir -p "$art"
+  work=$(mktemp -d "${TMPDIR:-/tmp}/korvel-$1-XXXXXX") || die "no temporary folder"
+  start_watchdog 480
+  start_xvfb
+  mkdir -p "$work/home" "$work/cwd" "$work/bin"
+  ln -s "$fake" "$work/bin/ffmpeg"
+  export KORVEL_HOME="$work/home"
 }
 
 # Starts korvel-gui ($gui) in folder $1 with PATH $2, in a process group of
