@@ -202,18 +202,16 @@ Result<ChildProcess, StartError> ChildProcess::start(const std::string& program,
         close_handle(err_pipe[0]);
         close_handle(err_pipe[1]);
     };
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        const int code = errno;
+    // A step of the set-up that failed with `code`: nothing was started.
+    auto give_up = [&](int code) {
         close_all();
         return fail_with(StartError{false, os_error_text(code)});
-    }
+    };
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return give_up(errno);
 
     FileActions fa;
     int rc = posix_spawn_file_actions_init(&fa.actions);
-    if (rc != 0) {
-        close_all();
-        return fail_with(StartError{false, os_error_text(rc)});
-    }
+    if (rc != 0) return give_up(rc);
     fa.ready = true;
     // dup2 clears close-on-exec on the child's copies 1 and 2 only, and a
     // dup2 of a handle onto itself on that handle alone: each lock handed on.
@@ -226,10 +224,7 @@ Result<ChildProcess, StartError> ChildProcess::start(const std::string& program,
     if (rc == 0) rc = posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.actions, out_pipe[1], 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.actions, err_pipe[1], 2);
-    if (rc != 0) {
-        close_all();
-        return fail_with(StartError{false, os_error_text(rc)});
-    }
+    if (rc != 0) return give_up(rc);
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -239,16 +234,10 @@ Result<ChildProcess, StartError> ChildProcess::start(const std::string& program,
 
     SpawnAttributes sa;
     rc = posix_spawnattr_init(&sa.attr);
-    if (rc != 0) {
-        close_all();
-        return fail_with(StartError{false, os_error_text(rc)});
-    }
+    if (rc != 0) return give_up(rc);
     sa.ready = true;
     rc = set_child_signals(sa.attr);
-    if (rc != 0) {
-        close_all();
-        return fail_with(StartError{false, os_error_text(rc)});
-    }
+    if (rc != 0) return give_up(rc);
 
     pid_t pid = -1;
     {

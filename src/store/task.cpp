@@ -125,13 +125,8 @@ Result<std::vector<Task>> list_tasks_between(const TaskStore& store, std::int64_
 }
 
 Result<std::optional<Task>> next_ready_task(const TaskStore& store, const std::set<std::int64_t>& passed_over) {
-    if (passed_over.empty()) {
-        auto stmt = Statement::prepare(
-            store.handle(), KORVEL_TASK_COLUMNS " WHERE status='Ready' ORDER BY sort_order ASC, id ASC LIMIT 1");
-        if (!stmt) return fail(std::move(stmt).error());
-        return read_one(*stmt);
-    }
-    // The Ready rows in queue order, stepped past the ones passed over.
+    // The Ready rows in queue order, stepped past the ones passed over; only
+    // the rows up to the one given are read.
     auto stmt = Statement::prepare(store.handle(),
                                    KORVEL_TASK_COLUMNS " WHERE status='Ready' ORDER BY sort_order ASC, id ASC");
     if (!stmt) return fail(std::move(stmt).error());

@@ -10,7 +10,7 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
-#include "store/data_dir.h"
+#include "store/database_file.h"
 #include "store/sqlite_statement.h"
 #include "store/task_lock.h"
 
@@ -113,11 +113,10 @@ TaskStore& TaskStore::operator=(TaskStore&& other) noexcept {
 }
 
 Result<TaskStore> open_store() {
-    const fs::path dir = data_dir();
-    if (!dir.empty()) {
+    const fs::path db_path = database_file();
+    if (const fs::path dir = db_path.parent_path(); !dir.empty()) {
         if (auto st = create_folders(dir); !st) return fail(fmt::format("创建数据目录失败: {}", st.error()));
     }
-    const fs::path db_path = dir.empty() ? fs::path("korvel.db") : dir / "korvel.db";
     const std::string shown = path_text(db_path);
     if (!is_valid_utf8(db_path.native())) {
         return fail(fmt::format("打开数据库 {} 失败: Invalid path: {}", shown, shown));

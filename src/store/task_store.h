@@ -29,18 +29,6 @@ private:
     explicit TaskStore(sqlite3* db) : db_(db) {}
     friend Result<TaskStore> open_store();
 
-// Where a connection stands against the database: both numbers stay the same
-// while nothing has changed since. `data_version` moves when another
-// connection (of this or another process) commits; `own_changes` counts the
-// rows that this connection has inserted, updated or deleted.
-struct StoreVersion {
-    std::int64_t data_version = 0;
-    std::int64_t own_changes = 0;
-    bool operator==(const StoreVersion&) const = default;
-};
-
-Result<StoreVersion> store_version(const TaskStore& store);
-
     sqlite3* db_ = nullptr;
 };
 
