@@ -15,6 +15,7 @@
 #include "queue/task_progress.h"
 #include "queue/transcode.h"
 #include "store/database_file.h"
+#include "store/task.h"
 #include "store/task_lock.h"
 
 namespace fs = std::filesystem;
@@ -67,7 +68,7 @@ std::string refusal_message(OutputRefusal why, const std::string& output) {
 }
 
 // The runner's part of a task's transcode: the task's lines, its row, and its
-// runs through run_for_task with progress to the task.
+// runs with progress to the task.
 class TaskTranscode final : public TranscodeHooks {
 public:
     TaskTranscode(const QueueRunner& runner, const Task& task, const Preset& preset)
@@ -99,9 +100,12 @@ public:
         (void)mark_in_progress(store_, task_.id);
     }
 
+    // One ffmpeg run of the task, progress to the task.
     Result<RunResult, EngineError> run(const std::optional<EncoderChoice>& choice,
                                        const InheritedLocks& locks) override {
-        return run_for_task(store_, *runner_.stop_flag, task_, preset_, total_us_, choice, locks);
+        const ProgressSink sink{store_, total_us_, task_.id};
+        return run_ffmpeg(fs::path(task_.source), fs::path(task_.output), preset_, choice, *runner_.stop_flag, sink,
+                          locks);
     }
 
     void completed(const RunResult& result) override {
@@ -125,7 +129,16 @@ public:
     }
 
     bool rerun(EncoderChoice software, const InheritedLocks& locks) override {
-        return rerun_with_software(store_, *runner_.stop_flag, task_, preset_, total_us_, std::move(software), locks);
+        auto result = run(std::optional<EncoderChoice>(std::move(software)), locks);
+        if (result) {
+            (void)mark_complete(store_, task_.id);
+            print_line(fmt::format("[完成 #{} 软件编码] {:.2f} MB", task_.id, result->size_mib()));
+            return false;
+        }
+        const std::string message = engine_error_message(result.error());
+        (void)mark_failed_or_retry(store_, task_.id, clip_error_text(message));
+        print_line(fmt::format("[失败 #{} 软件编码] {}", task_.id, message));
+        return true;
     }
 
 private:
@@ -176,29 +189,6 @@ bool run_task(QueueRunner& runner, const Task& task, const RunLocks& locks) {
 }
 
 }  // namespace
-
-Result<RunResult, EngineError> run_for_task(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
-                                            const Preset& preset, std::int64_t total_us,
-                                            const std::optional<EncoderChoice>& choice, const InheritedLocks& locks) {
-    const ProgressSink sink{store, total_us, task.id};
-    return run_ffmpeg(fs::path(task.source), fs::path(task.output), preset, choice, stop, sink, locks);
-}
-
-bool rerun_with_software(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
-                         const Preset& preset, std::int64_t total_us, EncoderChoice choice,
-                         const InheritedLocks& locks) {
-    const std::optional<EncoderChoice> software(std::move(choice));
-    auto run = run_for_task(store, stop, task, preset, total_us, software, locks);
-    if (run) {
-        (void)mark_complete(store, task.id);
-        print_line(fmt::format("[完成 #{} 软件编码] {:.2f} MB", task.id, run->size_mib()));
-        return false;
-    }
-    const std::string message = engine_error_message(run.error());
-    (void)mark_failed_or_retry(store, task.id, clip_error_text(message));
-    print_line(fmt::format("[失败 #{} 软件编码] {}", task.id, message));
-    return true;
-}
 
 int run_queue_pass(QueueRunner& runner) {
     int status = 0;

@@ -93,9 +93,9 @@ Result<std::uint64_t> scan_watch_folders(const TaskStore& store, const fs::path&
     for (const WatchFolder& folder : *folders) {
         std::uint64_t count = 0;
         // A stored path holding NUL cannot be read as a path: the system
-        // would list another folder under it.
-        const bool present = metadata_readable(fs::path(folder.path)) && usable_as_path(folder.path) &&
-                             usable_as_path(folder.output_subdir);
+        // would list another folder under it, so it is never looked up.
+        const bool present = usable_as_path(folder.path) && usable_as_path(folder.output_subdir) &&
+                             metadata_readable(fs::path(folder.path));
         const auto preset = presets->find(folder.preset_id);
         if (present && preset != presets->end()) {
             const fs::path output_folder = fs::path(folder.path) / folder.output_subdir;
