@@ -50,27 +50,19 @@ std::string task_table_head() {
     return head;
 }
 
-// A value and the blanks that fill it out to `width` characters.
-void append_field(std::string& out, std::string_view text, std::size_t width, bool right) {
-    const std::size_t n = utf8_length(text);
-    if (right && n < width) out.append(width - n, ' ');
-    out.append(text);
-    if (!right && n < width) out.append(width - n, ' ');
-}
-
 // One task's row, and under a Failed one the start of its error text.
 void append_task_row(std::string& out, const Task& t) {
-    append_field(out, fmt::format_int(t.id).str(), 4, false);
+    append_padded_right(out, fmt::format_int(t.id).str(), 4);
     out += ' ';
-    append_field(out, t.status, 11, false);
+    append_padded_right(out, t.status, 11);
     out += ' ';
-    append_field(out, fmt::format_int(t.retry_count).str(), 5, false);
+    append_padded_right(out, fmt::format_int(t.retry_count).str(), 5);
     out += ' ';
     fmt::memory_buffer pct;
     fmt::format_to(std::back_inserter(pct), FMT_COMPILE("{:.1f}%"), t.progress_pct);
-    append_field(out, std::string_view(pct.data(), pct.size()), 7, true);
+    append_padded_left(out, std::string_view(pct.data(), pct.size()), 7);
     out += "  ";
-    append_field(out, t.preset_id, 22, false);
+    append_padded_right(out, t.preset_id, 22);
     out += ' ';
     out += source_name(t.source);
     out += '\n';

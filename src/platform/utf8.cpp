@@ -156,18 +156,27 @@ std::string escape_control_chars(std::string_view text) {
     return out;
 }
 
-std::string pad_right(std::string_view text, std::size_t width) {
-    std::string out(text);
+void append_padded_right(std::string& out, std::string_view text, std::size_t width) {
+    const std::size_t n = utf8_length(text);
+    out.append(text);
+    if (n < width) out.append(width - n, ' ');
+}
+
+void append_padded_left(std::string& out, std::string_view text, std::size_t width) {
     const std::size_t n = utf8_length(text);
     if (n < width) out.append(width - n, ' ');
+    out.append(text);
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+    std::string out;
+    append_padded_right(out, text, width);
     return out;
 }
 
 std::string pad_left(std::string_view text, std::size_t width) {
-    const std::size_t n = utf8_length(text);
     std::string out;
-    if (n < width) out.append(width - n, ' ');
-    out.append(text);
+    append_padded_left(out, text, width);
     return out;
 }
 

@@ -46,5 +46,8 @@ std::string escape_control_chars(std::string_view text);
 // display columns); a longer text is returned whole.
 std::string pad_right(std::string_view text, std::size_t width);
 std::string pad_left(std::string_view text, std::size_t width);
+// The same, appended to `out`.
+void append_padded_right(std::string& out, std::string_view text, std::size_t width);
+void append_padded_left(std::string& out, std::string_view text, std::size_t width);
 
 }  // namespace korvel
