@@ -28,7 +28,6 @@ public:
     // The atlas has been built with every character asked for so far.
     void built() { wanted_ = false; }
 
-    bool held(ImWchar c) const { return held_.GetBit(c); }
     // Every character asked for so far, for the atlas's glyph ranges.
     const std::vector<ImWchar>& asked() const { return asked_; }
 
