@@ -42,13 +42,15 @@ task 3 'Ready 45.0' && task 4 Complete || { "$tool" list >&2; die "a click chang
 # answers a ping only once it has handled the keys sent before it.
 dialog() { xdotool search --onlyvisible --class korvel-gui | head -n 1; }
 no_dialog() { [ -z "$(dialog)" ]; }
+# xdotool's own --sync would wait for the focus without a bound.
+focused() { xdotool windowfocus "$dlg" && [ "$(xdotool getwindowfocus)" = "$dlg" ]; }
 dialog_took_keys() { "$pinger" "$dlg" 1 $((patience / 10)) || die "the file dialog stopped answering"; }
 open_dialog() {
   click_at "$wid" 243 57
   dlg=""; n=$patience
   while [ -z "$dlg" ] && [ "$n" -gt 0 ]; do dlg=$(dialog); sleep 0.1; n=$((n - 1)); done
   [ -n "$dlg" ] || die "the file dialog did not open"
-  xdotool windowfocus --sync "$dlg" || die "cannot focus the file dialog"
+  wait_for "$patience" focused || die "cannot focus the file dialog"
   dialog_took_keys
 }
 # Types path $1 into the dialog's location entry (Ctrl+L shows it) and reads
@@ -69,7 +71,14 @@ type_path "$m/new clip.mov"
 # Return accepts only once GTK has looked the typed file up (its Open button
 # turns sensitive then) and does nothing before: press it until the dialog
 # goes. The ping fails once the dialog is gone.
-accepted() { xdotool key Return && { "$pinger" "$dlg" 1 60 || :; } && no_dialog; }
+# Each press goes to the dialog, focused again first: nothing else may have
+# taken the focus meanwhile.
+press_in_dialog() {
+  no_dialog && return 0
+  focused
+  xdotool key "$1" && { "$pinger" "$dlg" 1 60 || :; } && no_dialog
+}
+accepted() { press_in_dialog Return; }
 wait_for "$patience" accepted || die "the file dialog stayed open"
 wait_for "$patience" task 5 Ready || { "$tool" list >&2; die "the picked file was not enqueued"; }
 "$tool" outputs | grep -qxF "5 $m/new clip.mov|$work/cwd/new clip_douyin-hd.mp4" ||
@@ -78,7 +87,7 @@ wait_for "$patience" task 5 Ready || { "$tool" list >&2; die "the picked file wa
 open_dialog
 # Escape, too, until the dialog goes: while GTK is still setting the dialog
 # up, or has a search or popup of its own open, one Escape may not close it.
-cancelled() { xdotool key Escape && { "$pinger" "$dlg" 1 60 || :; } && no_dialog; }
+cancelled() { press_in_dialog Escape; }
 wait_for "$patience" cancelled || die "the cancelled file dialog stayed open"
 # The frame that ran the dialog has ended once the window answers again.
 frames "$wid" 2

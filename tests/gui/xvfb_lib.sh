@@ -60,6 +60,10 @@ exec 8>&2
 die() {
   echo "FAIL: $*" >&8
   [ -f "$work/gui.log" ] && sed 's/^/  gui: /' "$work/gui.log" >&8
+  if [ -n "$xvfb_pid" ] && ! alive "$xvfb_pid"; then
+    echo "  (the display's Xvfb had ended)" >&8
+    sed 's/^/  xvfb: /' "$work/xvfb.log" >&8
+  fi
   exit 1
 }
 trap 'die "stopped by a signal"' INT TERM HUP
@@ -73,7 +77,8 @@ start_watchdog() {
     trap 'kill "$nap" 2>/dev/null; exit 0' TERM
     sleep "$1" & nap=$!
     wait "$nap" || exit 0
-    echo "FAIL: the test ran longer than $1 s" >&2
+    echo "FAIL: the test ran longer than $1 s; it was waiting in:" >&2
+    ps -o etime=,args= --ppid "$main_pid" 2>/dev/null | grep -v '^ *[0-9:]* ps ' | sed 's/^/  /' >&2
     while read -r p group; do
       alive "$p" && if [ -n "$group" ]; then kill -TERM "-$p"; else kill -TERM "$p"; fi
     done < "$work/started" 2>/dev/null
@@ -82,21 +87,25 @@ start_watchdog() {
   watchdog_pid=$!
 }
 
-# Waits up to $1 tenths of a second for the command after it to succeed.
+# Waits up to $1 tenths of a second for the command after it to succeed,
+# however long each try of it takes.
 wait_for() {
-  n=$1; shift
-  while [ "$n" -gt 0 ]; do
+  end=$(( $(date +%s) + ($1 + 9) / 10 )); shift
+  while [ "$(date +%s)" -lt "$end" ]; do
     "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1; n=$((n - 1))
+    sleep 0.1
   done
   "$@" >/dev/null 2>&1
 }
 
 # A display of our own: the server picks a free display number and reports
 # it once it accepts connections, so tests that start at the same moment
-# never meet on one display.
-start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# never meet on one display. A display that refuses a first client (seen
+# once while other servers came and went) is ended and another started; it
+# does not reset when that client leaves.
+start_one_xvfb() {
+  : > "$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   started "$xvfb_pid"
   n=$patience
@@ -104,6 +113,19 @@ start_xvfb() {
     alive "$xvfb_pid" || { sed 's/^/  xvfb: /' "$work/xvfb.log" >&2; die "Xvfb did not start"; }
     [ "$n" -gt 0 ] || die "Xvfb did not report its display"
     sleep 0.1; n=$((n - 1))
+  done
+  DISPLAY=":$(cat "$work/display")" xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+  echo "note: display :$(cat "$work/display") took no connection; starting another" >&2
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+  return 1
+}
+
+start_xvfb() {
+  tries=0
+  until start_one_xvfb; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 5 ] || die "no display of our own would take a connection"
   done
   # Software GL; GTK without a session bus or settings daemon, and with
   # recent files, settings and caches of its own instead of the user's,

@@ -23,8 +23,14 @@ private:
     }
 
     // Lets GTK finish whatever the closed dialog left (unmapping, destroying).
+    // GDK keeps its requests in its own connection's buffer until its main
+    // loop next runs, and the window's loop never runs it: without a flush
+    // the closed dialog could stay on screen, frozen, until the next one.
     static void drain_events() {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display) gdk_display_sync(display);
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        if (display) gdk_display_flush(display);
     }
 
     std::optional<std::filesystem::path> run(GtkFileChooserAction action) {
