@@ -16,16 +16,22 @@ namespace korvel {
 // or cannot be reached.
 bool metadata_readable(const std::filesystem::path& path);
 
-// Reads a whole file that must hold UTF-8 text. The error is the system's
-// error text, or "stream did not contain valid UTF-8".
+// The most that a whole-file read takes: far above any preset or job file,
+// so that a device or a pipe without an end is not read into memory.
+inline constexpr std::size_t kTextFileLimit = std::size_t{4} << 20;
+
+// Reads a whole file that must hold UTF-8 text: any kind of file that can be
+// opened for reading (a pipe or a process substitution too), up to
+// kTextFileLimit bytes. The error is the system's error text, "File too
+// large" past the bound, or "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
-// The same for a file that must be a regular file (links followed) of at
-// most `max_bytes`, which is never waited for: a fifo is not opened for
-// blocking reads, and nothing is read from what is not a regular file. A
-// folder fails with "Is a directory", a fifo, device or socket with "Invalid
-// argument", a larger file with "File too large" (system error texts).
-Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes);
+// The same for a file that must be a regular file (links followed), which is
+// never waited for: a fifo is not opened for blocking reads, and nothing is
+// read from what is not a regular file. A folder fails with "Is a
+// directory", a fifo, device or socket with "Invalid argument" (system error
+// texts).
+Result<std::string> read_regular_text_file(const std::filesystem::path& path);
 
 // Replaces `path` with a file holding exactly `bytes`. The bytes go to a
 // temporary file in the same folder first (its name never ends in ".json"),

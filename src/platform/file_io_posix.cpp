@@ -112,10 +112,14 @@ bool metadata_readable(const fs::path& path) {
 Result<std::string> read_text_file(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(last_os_error_text());
-    return read_utf8_to_end(fd.get(), std::string().max_size());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kTextFileLimit)
+        return fail(os_error_text(EFBIG));
+    return read_utf8_to_end(fd.get(), kTextFileLimit);
 }
 
-Result<std::string> read_regular_text_file(const fs::path& path, std::size_t max_bytes) {
+Result<std::string> read_regular_text_file(const fs::path& path) {
     // Without O_NONBLOCK, opening a fifo waits for a writer.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return fail(last_os_error_text());
@@ -123,9 +127,9 @@ Result<std::string> read_regular_text_file(const fs::path& path, std::size_t max
     if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
     if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
-    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(os_error_text(EFBIG));
+    if (static_cast<std::uintmax_t>(st.st_size) > kTextFileLimit) return fail(os_error_text(EFBIG));
     // A file that grows while it is read is held to the same bound.
-    return read_utf8_to_end(fd.get(), max_bytes);
+    return read_utf8_to_end(fd.get(), kTextFileLimit);
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {

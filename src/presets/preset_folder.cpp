@@ -20,10 +20,6 @@ namespace korvel {
 
 namespace {
 
-// A preset file is a few hundred bytes; a listed entry beyond this is none,
-// and is not read into memory.
-constexpr std::size_t kPresetFileLimit = 4 << 20;
-
 bool has_json_extension(const std::string& name) { return file_name_extension(name) == "json"; }
 
 Status create_folder(const fs::path& dir) {
@@ -89,7 +85,7 @@ Result<PresetMap> load_presets_dir(const fs::path& dir) {
         const std::string name = it->path().filename().native();
         if (!has_json_extension(name)) continue;
         const fs::path path = dir / name;
-        auto text = read_regular_text_file(path, kPresetFileLimit);
+        auto text = read_regular_text_file(path);
         if (!text) return fail(fmt::format("读取 {} 失败: {}", path_text(path), text.error()));
         auto preset = preset_from_json(*text);
         if (!preset) return fail(fmt::format("解析 {} 失败: {}", path_text(path), preset.error()));

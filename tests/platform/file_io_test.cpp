@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include "platform/file_io.h"
 #include "support/test_support.h"
@@ -46,6 +50,49 @@ TEST(FileIo, ReadTextFileErrors) {
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error(), c.want);
     }
+}
+
+// A named file is read up to a bound far above any preset or job file, also
+// when it is a pipe or a device that never ends.
+TEST(FileIo, ReadTextFileStopsPastItsBound) {
+    TempDir tmp;
+    write_file(tmp / "limit.json", std::string(kTextFileLimit, 'a'));
+    write_file(tmp / "over.json", std::string(kTextFileLimit + 1, 'a'));
+    auto limit = read_text_file(tmp / "limit.json");
+    ASSERT_TRUE(limit.ok()) << limit.error();
+    EXPECT_EQ(limit->size(), kTextFileLimit);
+    auto over = read_text_file(tmp / "over.json");
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), "File too large (os error 27)");
+
+    // A pipe is read to its end, and held to the same bound; its writer is
+    // told by EPIPE, not killed, that the reader stopped.
+    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    for (const std::size_t size : {std::size_t{5}, kTextFileLimit + 1}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread writer([&] {
+            const std::string bytes(size, 'p');
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;  // the reader stopped and closed its end
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fds[1]);
+        });
+        auto piped = read_text_file("/dev/fd/" + std::to_string(fds[0]));
+        ::close(fds[0]);
+        writer.join();
+        if (size <= kTextFileLimit) {
+            ASSERT_TRUE(piped.ok()) << piped.error();
+            EXPECT_EQ(*piped, std::string(size, 'p'));
+        } else {
+            ASSERT_FALSE(piped.ok());
+            EXPECT_EQ(piped.error(), "File too large (os error 27)");
+        }
+    }
+    std::signal(SIGPIPE, old_handler);
 }
 
 TEST(FileIo, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
