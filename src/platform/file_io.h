@@ -33,16 +33,19 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // texts).
 Result<std::string> read_regular_text_file(const std::filesystem::path& path);
 
-// Replaces `path` with a file holding exactly `bytes`. The bytes go to a
-// temporary file in the same folder first (its name never ends in ".json"),
-// which is flushed to disk and then renamed over `path`, so a reader sees
-// either the old file or the whole new one, never a part. As a write in
-// place would: a link is followed to the file it leads to, which is the one
-// replaced; a file replaced keeps its mode; and a file that could not be
-// written in place (read-only, say) is not replaced. The error is the
-// system's error text; on failure `path` is left as it was and the
-// temporary file is removed.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Makes the file at `path` hold exactly `bytes`, as a write in place would:
+// a link is followed to the file it leads to, which is the one written, and a
+// file that could not be written in place (read-only, say) is not written.
+// The bytes go to a temporary file in the same folder first (its name never
+// ends in ".json"), which takes the mode of the file it replaces, is flushed
+// to disk and renamed over it: a reader sees the old file or the whole new
+// one, never a part. Where the rename would change more than the bytes, the
+// file is truncated and written in place instead: when it has other names
+// (hard links), when the new file would have another owner or group, and when
+// the folder cannot be written but the file can. The error is the system's
+// error text; a failure leaves no temporary file, and leaves `path` as it was
+// unless it was being written in place.
+Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates `dir` with every missing parent; an existing folder is fine. The
 // error is the system's error text: a name that exists but is not a folder

@@ -66,7 +66,7 @@ Status write_builtin_presets(const fs::path& dir) {
         if (metadata_readable(path)) continue;
         auto text = preset_to_json(preset);
         if (!text) return fail(fmt::format("序列化内置预设失败: {}", text.error()));
-        if (auto written = write_file_atomic(path, *text); !written) {
+        if (auto written = write_whole_file(path, *text); !written) {
             return fail(fmt::format("写入 {} 失败: {}", path_text(path), written.error()));
         }
     }
@@ -116,7 +116,7 @@ Result<fs::path> import_preset(const fs::path& file, const fs::path& dir) {
     const fs::path dest = dir / (preset->name + ".json");
     auto written_text = preset_to_json(*preset);
     if (!written_text) return fail(fmt::format("序列化失败: {}", written_text.error()));
-    if (auto written = write_file_atomic(dest, *written_text); !written) {
+    if (auto written = write_whole_file(dest, *written_text); !written) {
         return fail(fmt::format("写入 {} 失败: {}", path_text(dest), written.error()));
     }
     return dest;

@@ -95,36 +95,36 @@ TEST(FileIo, ReadTextFileStopsPastItsBound) {
     std::signal(SIGPIPE, old_handler);
 }
 
-TEST(FileIo, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
+TEST(FileIo, WholeFileWriteReplacesWholeAndLeavesNoTemporaryFile) {
     TempDir tmp;
     const fs::path target = tmp / "a.json";
-    ASSERT_TRUE(write_file_atomic(target, "first").ok());
-    ASSERT_TRUE(write_file_atomic(target, std::string(100000, 'z')).ok());
+    ASSERT_TRUE(write_whole_file(target, "first").ok());
+    ASSERT_TRUE(write_whole_file(target, std::string(100000, 'z')).ok());
     EXPECT_EQ(read_file(target), std::string(100000, 'z'));
-    ASSERT_TRUE(write_file_atomic(target, "").ok());
+    ASSERT_TRUE(write_whole_file(target, "").ok());
     EXPECT_EQ(read_file(target), "");
     // A target name too long for a plain suffix still gets its temporary file.
     const fs::path long_target = tmp / (std::string(240, 'n') + ".json");
-    ASSERT_TRUE(write_file_atomic(long_target, "x").ok());
+    ASSERT_TRUE(write_whole_file(long_target, "x").ok());
     EXPECT_EQ(read_file(long_target), "x");
     EXPECT_EQ(entries(tmp.path()), 2u);
 }
 
-TEST(FileIo, FailedAtomicWriteLeavesTheFolderAsItWas) {
+TEST(FileIo, FailedWholeFileWriteLeavesTheFolderAsItWas) {
     TempDir tmp;
     fs::create_directories(tmp / "taken" / "inside");  // a folder cannot be replaced by a file
-    auto r = write_file_atomic(tmp / "taken", "x");
+    auto r = write_whole_file(tmp / "taken", "x");
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
     EXPECT_TRUE(fs::is_directory(tmp / "taken" / "inside"));
     EXPECT_EQ(entries(tmp.path()), 1u);
 
-    auto missing = write_file_atomic(tmp / "no" / "such.json", "x");
+    auto missing = write_whole_file(tmp / "no" / "such.json", "x");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
-TEST(FileIo, AtomicWriteFollowsLinksAsAWriteInPlaceWould) {
+TEST(FileIo, WholeFileWriteFollowsLinksAsAWriteInPlaceWould) {
     TempDir tmp;
     fs::create_directory(tmp / "sub");
     write_file(tmp / "sub" / "end.json", "old");
@@ -135,22 +135,22 @@ TEST(FileIo, AtomicWriteFollowsLinksAsAWriteInPlaceWould) {
     fs::create_symlink("loop.json", tmp / "loop.json");
 
     // Through two links to the file they end at; both links stay.
-    ASSERT_TRUE(write_file_atomic(tmp / "chain.json", "new").ok());
+    ASSERT_TRUE(write_whole_file(tmp / "chain.json", "new").ok());
     EXPECT_EQ(read_file(tmp / "sub" / "end.json"), "new");
     EXPECT_TRUE(fs::is_symlink(tmp / "middle") && fs::is_symlink(tmp / "chain.json"));
     // A link to nothing: the file is made where it points.
-    ASSERT_TRUE(write_file_atomic(tmp / "dangling.json", "made").ok());
+    ASSERT_TRUE(write_whole_file(tmp / "dangling.json", "made").ok());
     EXPECT_EQ(read_file(tmp / "sub" / "made.json"), "made");
     EXPECT_TRUE(fs::is_symlink(tmp / "dangling.json"));
     EXPECT_EQ(entries(tmp / "sub"), 2u);
     // A link to something that is no regular file is not followed: the
     // device is never renamed over.
-    ASSERT_TRUE(write_file_atomic(tmp / "device.json", "plain").ok());
+    ASSERT_TRUE(write_whole_file(tmp / "device.json", "plain").ok());
     EXPECT_EQ(read_file(tmp / "device.json"), "plain");
     EXPECT_FALSE(fs::is_symlink(tmp / "device.json"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
-    auto loop = write_file_atomic(tmp / "loop.json", "x");
+    auto loop = write_whole_file(tmp / "loop.json", "x");
     ASSERT_FALSE(loop.ok());
     EXPECT_EQ(loop.error(), "Too many levels of symbolic links (os error 40)");
     EXPECT_EQ(entries(tmp.path()), 6u);
