@@ -102,7 +102,7 @@ Result<std::size_t> accept_job_file(const TaskStore& store, const std::string& j
 
         const JobReceipt receipt{job.sender, job.project, task.source, *id, task.preset_id, output, now_text()};
         const std::string receipt_file = task.source + std::string(kReceiptSuffix);
-        Status written = write_file_atomic(fs::path(receipt_file), receipt_json(receipt));
+        Status written = write_whole_file(fs::path(receipt_file), receipt_json(receipt));
         if (!written) print_line(fmt::format("[警告] 回执写入失败 {}: {}", receipt_file, written.error()));
 
         print_line(fmt::format("  [握手] 入队 #{}: {} → {}", *id, task.source, output));

@@ -16,27 +16,36 @@ namespace korvel {
 // or cannot be reached.
 bool metadata_readable(const std::filesystem::path& path);
 
-// Reads a whole file that must hold UTF-8 text. The error is the system's
-// error text, or "stream did not contain valid UTF-8".
+// The most that a whole-file read takes: far above any preset or job file,
+// so that a device or a pipe without an end is not read into memory.
+inline constexpr std::size_t kTextFileLimit = std::size_t{4} << 20;
+
+// Reads a whole file that must hold UTF-8 text: any kind of file that can be
+// opened for reading (a pipe or a process substitution too), up to
+// kTextFileLimit bytes. The error is the system's error text, "File too
+// large" past the bound, or "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
-// The same for a file that must be a regular file (links followed) of at
-// most `max_bytes`, which is never waited for: a fifo is not opened for
-// blocking reads, and nothing is read from what is not a regular file. A
-// folder fails with "Is a directory", a fifo, device or socket with "Invalid
-// argument", a larger file with "File too large" (system error texts).
-Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes);
+// The same for a file that must be a regular file (links followed), which is
+// never waited for: a fifo is not opened for blocking reads, and nothing is
+// read from what is not a regular file. A folder fails with "Is a
+// directory", a fifo, device or socket with "Invalid argument" (system error
+// texts).
+Result<std::string> read_regular_text_file(const std::filesystem::path& path);
 
-// Replaces `path` with a file holding exactly `bytes`. The bytes go to a
-// temporary file in the same folder first (its name never ends in ".json"),
-// which is flushed to disk and then renamed over `path`, so a reader sees
-// either the old file or the whole new one, never a part. As a write in
-// place would: a link is followed to the file it leads to, which is the one
-// replaced; a file replaced keeps its mode; and a file that could not be
-// written in place (read-only, say) is not replaced. The error is the
-// system's error text; on failure `path` is left as it was and the
-// temporary file is removed.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Makes the file at `path` hold exactly `bytes`, as a write in place would:
+// a link is followed to the file it leads to, which is the one written, and a
+// file that could not be written in place (read-only, say) is not written.
+// The bytes go to a temporary file in the same folder first (its name never
+// ends in ".json"), which takes the mode of the file it replaces, is flushed
+// to disk and renamed over it: a reader sees the old file or the whole new
+// one, never a part. Where the rename would change more than the bytes, the
+// file is truncated and written in place instead: when it has other names
+// (hard links), when the new file would have another owner or group, and when
+// the folder cannot be written but the file can. The error is the system's
+// error text; a failure leaves no temporary file, and leaves `path` as it was
+// unless it was being written in place.
+Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates `dir` with every missing parent; an existing folder is fine. The
 // error is the system's error text: a name that exists but is not a folder

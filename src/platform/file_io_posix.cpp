@@ -67,17 +67,25 @@ Result<std::string> read_utf8_to_end(int fd, std::size_t max_bytes) {
     return data;
 }
 
-// Where a whole-file write goes, and the mode the new file takes.
+// What a write in place keeps of the regular file it overwrites.
+struct ExistingFile {
+    mode_t mode;
+    nlink_t links;
+    uid_t owner;
+    gid_t group;
+};
+
+// Where a whole-file write goes, and the file that is there already.
 struct WriteTarget {
     fs::path path;
-    std::optional<mode_t> mode;  // of the regular file it replaces
+    std::optional<ExistingFile> existing;
 };
 
 // Follows links from `path` to the file they end at, as writing in place
 // would. That file, when it exists, must be one this process could write in
-// place (else the system's error, "Permission denied" for a read-only file),
-// and its mode is kept. A link that ends at anything but a regular file or
-// nothing is not followed: the entry at `path` itself is replaced.
+// place (else the system's error, "Permission denied" for a read-only file).
+// A link that ends at anything but a regular file or nothing is not
+// followed: the entry at `path` itself is replaced.
 Result<WriteTarget> write_target(const fs::path& path) {
     fs::path target = path;
     for (int hops = 0;; ++hops) {
@@ -90,7 +98,7 @@ Result<WriteTarget> write_target(const fs::path& path) {
             // Asked of the file without opening it, so that nobody watching
             // it sees a write that is not one.
             if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(last_os_error_text());
-            return WriteTarget{target, st.st_mode & 07777};
+            return WriteTarget{target, ExistingFile{st.st_mode & 07777, st.st_nlink, st.st_uid, st.st_gid}};
         }
         if (!S_ISLNK(st.st_mode)) return WriteTarget{path, std::nullopt};
         if (hops == kMaxLinkHops) return fail(os_error_text(ELOOP));
@@ -99,6 +107,33 @@ Result<WriteTarget> write_target(const fs::path& path) {
         if (ec) return fail(os_error_text(ec.value()));
         target = link.is_absolute() ? link : target.parent_path() / link;
     }
+}
+
+// Writes all of `bytes` to `fd` and flushes them to disk; 0 or the error
+// number.
+int write_all_and_sync(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return ::fsync(fd) != 0 ? errno : 0;
+}
+
+// Truncates the file at `target` and writes `bytes` into it: the file stays
+// the same file, with its other names, owner and mode.
+Status write_in_place(const fs::path& target, std::string_view bytes) {
+    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return fail(last_os_error_text());
+    if (const int code = write_all_and_sync(fd.get(), bytes); code != 0) return fail(os_error_text(code));
+    if (fd.close_now() != 0) return fail(last_os_error_text());
+    return {};
 }
 
 }  // namespace
@@ -112,10 +147,14 @@ bool metadata_readable(const fs::path& path) {
 Result<std::string> read_text_file(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(last_os_error_text());
-    return read_utf8_to_end(fd.get(), std::string().max_size());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kTextFileLimit)
+        return fail(os_error_text(EFBIG));
+    return read_utf8_to_end(fd.get(), kTextFileLimit);
 }
 
-Result<std::string> read_regular_text_file(const fs::path& path, std::size_t max_bytes) {
+Result<std::string> read_regular_text_file(const fs::path& path) {
     // Without O_NONBLOCK, opening a fifo waits for a writer.
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return fail(last_os_error_text());
@@ -123,15 +162,20 @@ Result<std::string> read_regular_text_file(const fs::path& path, std::size_t max
     if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
     if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
-    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(os_error_text(EFBIG));
+    if (static_cast<std::uintmax_t>(st.st_size) > kTextFileLimit) return fail(os_error_text(EFBIG));
     // A file that grows while it is read is held to the same bound.
-    return read_utf8_to_end(fd.get(), max_bytes);
+    return read_utf8_to_end(fd.get(), kTextFileLimit);
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+Status write_whole_file(const fs::path& path, std::string_view bytes) {
     auto resolved = write_target(path);
     if (!resolved) return fail(std::move(resolved).error());
     const fs::path target = resolved->path;
+    const std::optional<ExistingFile>& existing = resolved->existing;
+
+    // A new file under the name would leave the file's other names with the
+    // old bytes.
+    if (existing && existing->links > 1) return write_in_place(target, bytes);
 
     // A hidden name ending in ".tmp": never taken for a preset or a receipt.
     // Only the start of the target's name is kept, so that a long name still
@@ -142,26 +186,29 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
     const fs::path temp = target.parent_path() / temp_name;
 
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail(last_os_error_text());
+    if (fd.get() < 0) {
+        const int code = errno;
+        // A folder that this process may not write, over a file it may.
+        if (existing && (code == EACCES || code == EPERM)) return write_in_place(target, bytes);
+        return fail(os_error_text(code));
+    }
 
     auto give_up = [&](int code) -> Status {
         ::unlink(temp.c_str());
         return fail(os_error_text(code));
     };
 
-    if (resolved->mode && ::fchmod(fd.get(), *resolved->mode) != 0) return give_up(errno);
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd.get(), p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return give_up(errno);
+    if (existing) {
+        struct stat made {};
+        if (::fstat(fd.get(), &made) != 0) return give_up(errno);
+        // The new file would belong to someone else than the file it replaces.
+        if (made.st_uid != existing->owner || made.st_gid != existing->group) {
+            ::unlink(temp.c_str());
+            return write_in_place(target, bytes);
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        if (::fchmod(fd.get(), existing->mode) != 0) return give_up(errno);
     }
-    if (::fsync(fd.get()) != 0) return give_up(errno);
+    if (const int code = write_all_and_sync(fd.get(), bytes); code != 0) return give_up(code);
     if (fd.close_now() != 0) return give_up(errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno);
     return {};

@@ -20,10 +20,6 @@ namespace korvel {
 
 namespace {
 
-// A preset file is a few hundred bytes; a listed entry beyond this is none,
-// and is not read into memory.
-constexpr std::size_t kPresetFileLimit = 4 << 20;
-
 bool has_json_extension(const std::string& name) { return file_name_extension(name) == "json"; }
 
 Status create_folder(const fs::path& dir) {
@@ -70,7 +66,7 @@ Status write_builtin_presets(const fs::path& dir) {
         if (metadata_readable(path)) continue;
         auto text = preset_to_json(preset);
         if (!text) return fail(fmt::format("序列化内置预设失败: {}", text.error()));
-        if (auto written = write_file_atomic(path, *text); !written) {
+        if (auto written = write_whole_file(path, *text); !written) {
             return fail(fmt::format("写入 {} 失败: {}", path_text(path), written.error()));
         }
     }
@@ -89,7 +85,7 @@ Result<PresetMap> load_presets_dir(const fs::path& dir) {
         const std::string name = it->path().filename().native();
         if (!has_json_extension(name)) continue;
         const fs::path path = dir / name;
-        auto text = read_regular_text_file(path, kPresetFileLimit);
+        auto text = read_regular_text_file(path);
         if (!text) return fail(fmt::format("读取 {} 失败: {}", path_text(path), text.error()));
         auto preset = preset_from_json(*text);
         if (!preset) return fail(fmt::format("解析 {} 失败: {}", path_text(path), preset.error()));
@@ -120,7 +116,7 @@ Result<fs::path> import_preset(const fs::path& file, const fs::path& dir) {
     const fs::path dest = dir / (preset->name + ".json");
     auto written_text = preset_to_json(*preset);
     if (!written_text) return fail(fmt::format("序列化失败: {}", written_text.error()));
-    if (auto written = write_file_atomic(dest, *written_text); !written) {
+    if (auto written = write_whole_file(dest, *written_text); !written) {
         return fail(fmt::format("写入 {} 失败: {}", path_text(dest), written.error()));
     }
     return dest;

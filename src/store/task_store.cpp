@@ -1,6 +1,12 @@
 #include "store/task_store.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -46,14 +52,50 @@ constexpr const char* kSchema =
     "last_scanned_at TEXT);\n"
     "CREATE TABLE IF NOT EXISTS settings ("
     "key TEXT PRIMARY KEY, "
-    "value TEXT);\n"
-    // The queue's lookups: the InProgress rows at every opening, the first
-    // Ready task in queue order, a source already queued. Without them each
-    // is a scan of the whole table, so every task of a pass and every file
-    // of a watch rescan paid for the size of the store. A database made
-    // before them gains them at its next opening.
-    "CREATE INDEX IF NOT EXISTS tasks_by_status ON tasks (status, sort_order);\n"
-    "CREATE INDEX IF NOT EXISTS tasks_by_source ON tasks (source);";
+    "value TEXT);";
+
+// The queue's lookups: the InProgress rows at every opening, the first Ready
+// task in queue order, a source already queued. Without them each is a scan
+// of the whole table, for every task of a pass and every file of a watch
+// rescan. A database that lacks them gains them at its next opening; a tasks
+// table of another program that lacks an index's columns goes without that
+// index, since an existing table is used as it is.
+struct TaskIndex {
+    const char* sql;
+    std::array<std::string_view, 2> columns;  // "" where an index has fewer
+};
+
+constexpr TaskIndex kTaskIndexes[] = {
+    {"CREATE INDEX IF NOT EXISTS tasks_by_status ON tasks (status, sort_order)", {"status", "sort_order"}},
+    {"CREATE INDEX IF NOT EXISTS tasks_by_source ON tasks (source)", {"source", ""}},
+};
+
+// Creates each index of kTaskIndexes whose columns the tasks table has.
+// Column names are compared as SQLite compares them, without regard to ASCII
+// case.
+Status create_task_indexes(const TaskStore& store) {
+    std::set<std::string, std::less<>> columns;
+    {
+        auto stmt = Statement::prepare(store.handle(), "SELECT lower(name) FROM pragma_table_info('tasks')");
+        if (!stmt) return fail(std::move(stmt).error());
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) return fail(std::move(more).error());
+            if (!*more) break;
+            auto name = stmt->row().text(0);
+            if (!name) return fail(std::move(name).error());
+            columns.insert(std::move(*name));
+        }
+    }
+    for (const TaskIndex& index : kTaskIndexes) {
+        const bool fits = std::all_of(index.columns.begin(), index.columns.end(),
+                                      [&](std::string_view c) { return c.empty() || columns.contains(c); });
+        if (fits && sqlite3_exec(store.handle(), index.sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return fail(db_error_text(store.handle()));
+        }
+    }
+    return {};
+}
 
 // Puts back to Ready every InProgress task that no live runner holds. Each
 // task is reset while its lock is held, so a runner cannot take it meanwhile.
@@ -137,6 +179,7 @@ Result<TaskStore> open_store() {
     if (sqlite3_exec(raw, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         return fail(fmt::format("建表失败: {}", db_error_text(raw)));
     }
+    if (auto made = create_task_indexes(store); !made) return fail(fmt::format("建表失败: {}", made.error()));
     if (auto r = recover(store); !r) return fail(std::move(r).error());
     return store;
 }

@@ -32,10 +32,11 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// Opens korvel.db in data_dir(): creates the directory and the missing tables
-// and indexes, then puts every InProgress task back to Ready whose task lock
-// (task_lock.h) nobody holds, so that tasks of runs that ended without
-// recording their outcome run again while a live run keeps its task.
+// Opens korvel.db in data_dir(): creates the directory, the missing tables
+// and those missing indexes whose columns the tasks table has, then puts
+// every InProgress task back to Ready whose task lock (task_lock.h) nobody
+// holds, so that tasks of runs that ended without recording their outcome
+// run again while a live run keeps its task.
 // Errors: "创建数据目录失败: {}", "打开数据库 {} 失败: {}", "建表失败: {}", or the
 // database's text alone when the recovery fails.
 Result<TaskStore> open_store();

@@ -239,6 +239,20 @@ TEST_F(JobFileTest, SameSourceTwiceKeepsTheSecondReceipt) {
     EXPECT_EQ(names, (std::vector<std::string>{"a.mov", "a.mov.korvel-receipt.json", "b.mov", "c.mov"}));
 }
 
+// A receipt that has another name too (a hard link the sender keeps) is
+// written in place, so that both names show the new receipt.
+TEST_F(JobFileTest, ReceiptWithAnotherNameIsWrittenInPlace) {
+    const fs::path receipt = src("a.mov") + ".korvel-receipt.json";
+    write_file(receipt, "old");
+    fs::create_hard_link(receipt, tmp / "kept-by-sender.json");
+    ASSERT_TRUE(accept(fmt::format(R"({{"protocol":"korvel/job@1","tasks":[{{"source":"{}","preset_id":"bili-hd"}}]}})",
+                                   src("a.mov")))
+                    .ok());
+    const std::string written = read_file(receipt);
+    EXPECT_EQ(written, expected_receipt(written, "", "", src("a.mov"), 1, "bili-hd", src("a_bili-hd.mp4")));
+    EXPECT_EQ(read_file(tmp / "kept-by-sender.json"), written);
+}
+
 TEST_F(JobFileTest, UnwritableReceiptIsReportedAndTheTaskStaysCounted) {
     // The receipt's name is taken by a folder, so it cannot be replaced.
     fs::create_directories(src("a.mov") + ".korvel-receipt.json");

@@ -167,6 +167,42 @@ TEST(Console, PresetFailuresPrintTheErrorAndExit1) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A named file that never ends (a device, an endless pipe) is read up to a
+// bound and fails with the read error at once; a process substitution is
+// read whole as before.
+TEST(Console, NamedInputWithoutAnEndFailsAtItsBound) {
+    TempDir tmp;
+    write_file(tmp / "a.mov", "a");
+    RunOptions o = in(tmp.path());
+    o.env["KORVEL_HOME"] = (tmp / "home").string();
+    o.timeout_sec = 60;
+    // With the address space of a small machine; the sanitizers need more
+    // than that for themselves.
+    const std::string limit = test::kSanitized ? "" : "ulimit -v 1048576; ";
+    const std::string too_large = "File too large (os error 27)";
+    struct Case {
+        std::string command;  // $0 is korvel, $1 the text piped in
+        std::string piped;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"\"$0\" preset import /dev/zero", "", 1, "[错误] 读取 /dev/zero 失败: " + too_large + "\n"},
+        {"yes | \"$0\" preset import /dev/stdin", "", 1, "[错误] 读取 /dev/stdin 失败: " + too_large + "\n"},
+        {"\"$0\" enqueue --job /dev/zero", "", 1, "[握手失败] 读取任务单 /dev/zero 失败: " + too_large + "\n"},
+        {"\"$0\" preset import <(printf %s \"$1\")", R"({"name":"piped"})", 0,
+         "已导入: " + (tmp / "presets" / "piped.json").string() + "\n"},
+        {"\"$0\" enqueue --job <(printf %s \"$1\")",
+         R"({"protocol":"korvel/job@1","tasks":[{"source":"a.mov","preset_id":"piped"}]})", 0,
+         "  [握手] 入队 #1: a.mov → a_piped.mp4\n握手完成：1 个任务入队，回执已写。\n"},
+    };
+    for (const Case& c : cases) {
+        const auto r = test::run_program({"bash", "-c", limit + c.command, KORVEL_BIN, c.piped}, o);
+        EXPECT_EQ(r.status, c.status) << c.command << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.command;
+    }
+}
+
 // Without a presets folder in the current directory, the one beside the
 // program is used; with one, the current directory's wins.
 TEST(Console, PresetsFolderBesideTheProgram) {

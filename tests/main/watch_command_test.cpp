@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "presets/preset.h"
+#include "store/store_fixture.h"
 #include "support/background.h"
 #include "support/test_support.h"
 
@@ -80,6 +81,27 @@ TEST_F(WatchCommand, SubWordsAndTheStoreComeFirst) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("[错误] ", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find("用法"), std::string::npos) << r.out;
+}
+
+// A tasks table of an older program: without the queue order the watch
+// folders work as ever; without status every opening fails at the recovery.
+TEST_F(WatchCommand, TasksTableOfAnOlderProgram) {
+    const std::string columns =
+        "id INTEGER PRIMARY KEY AUTOINCREMENT, source TEXT NOT NULL, output TEXT NOT NULL, "
+        "preset_id TEXT NOT NULL, retry_count INTEGER NOT NULL DEFAULT 0, max_retry INTEGER NOT NULL DEFAULT 1, "
+        "error_msg TEXT, created_at TEXT NOT NULL, started_at TEXT, finished_at TEXT, "
+        "source_group TEXT NOT NULL, progress_pct REAL NOT NULL DEFAULT 0";
+    fs::create_directories(home_);
+    test::RawDb(home_ / "korvel.db").exec("CREATE TABLE tasks (" + columns + ", status TEXT NOT NULL DEFAULT 'Ready')");
+    expect_cases({
+        {{"add", "/abs/in", "--preset", "gif-loop"}, 0, "已添加 watch #1: /abs/in → 预设 gif-loop（10s 轮询）\n"},
+        {{"list"}, 0, "#1 /abs/in → 预设 gif-loop（10s，上次扫描 —）\n"},
+    });
+
+    fs::remove(home_ / "korvel.db");
+    test::RawDb(home_ / "korvel.db")
+        .exec("CREATE TABLE tasks (" + columns + ", sort_order INTEGER NOT NULL DEFAULT 0)");
+    expect_cases({{{"list"}, 1, "[错误] no such column: status\n"}});
 }
 
 TEST_F(WatchCommand, AddReadsItsArgumentsAndStoresTheFolderAbsolute) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include "platform/file_io.h"
 #include "support/test_support.h"
@@ -48,36 +52,79 @@ TEST(FileIo, ReadTextFileErrors) {
     }
 }
 
-TEST(FileIo, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
+// A named file is read up to a bound far above any preset or job file, also
+// when it is a pipe or a device that never ends.
+TEST(FileIo, ReadTextFileStopsPastItsBound) {
+    TempDir tmp;
+    write_file(tmp / "limit.json", std::string(kTextFileLimit, 'a'));
+    write_file(tmp / "over.json", std::string(kTextFileLimit + 1, 'a'));
+    auto limit = read_text_file(tmp / "limit.json");
+    ASSERT_TRUE(limit.ok()) << limit.error();
+    EXPECT_EQ(limit->size(), kTextFileLimit);
+    auto over = read_text_file(tmp / "over.json");
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), "File too large (os error 27)");
+
+    // A pipe is read to its end, and held to the same bound; its writer is
+    // told by EPIPE, not killed, that the reader stopped.
+    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    for (const std::size_t size : {std::size_t{5}, kTextFileLimit + 1}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread writer([&] {
+            const std::string bytes(size, 'p');
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;  // the reader stopped and closed its end
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fds[1]);
+        });
+        auto piped = read_text_file("/dev/fd/" + std::to_string(fds[0]));
+        ::close(fds[0]);
+        writer.join();
+        if (size <= kTextFileLimit) {
+            ASSERT_TRUE(piped.ok()) << piped.error();
+            EXPECT_EQ(*piped, std::string(size, 'p'));
+        } else {
+            ASSERT_FALSE(piped.ok());
+            EXPECT_EQ(piped.error(), "File too large (os error 27)");
+        }
+    }
+    std::signal(SIGPIPE, old_handler);
+}
+
+TEST(FileIo, WholeFileWriteReplacesWholeAndLeavesNoTemporaryFile) {
     TempDir tmp;
     const fs::path target = tmp / "a.json";
-    ASSERT_TRUE(write_file_atomic(target, "first").ok());
-    ASSERT_TRUE(write_file_atomic(target, std::string(100000, 'z')).ok());
+    ASSERT_TRUE(write_whole_file(target, "first").ok());
+    ASSERT_TRUE(write_whole_file(target, std::string(100000, 'z')).ok());
     EXPECT_EQ(read_file(target), std::string(100000, 'z'));
-    ASSERT_TRUE(write_file_atomic(target, "").ok());
+    ASSERT_TRUE(write_whole_file(target, "").ok());
     EXPECT_EQ(read_file(target), "");
     // A target name too long for a plain suffix still gets its temporary file.
     const fs::path long_target = tmp / (std::string(240, 'n') + ".json");
-    ASSERT_TRUE(write_file_atomic(long_target, "x").ok());
+    ASSERT_TRUE(write_whole_file(long_target, "x").ok());
     EXPECT_EQ(read_file(long_target), "x");
     EXPECT_EQ(entries(tmp.path()), 2u);
 }
 
-TEST(FileIo, FailedAtomicWriteLeavesTheFolderAsItWas) {
+TEST(FileIo, FailedWholeFileWriteLeavesTheFolderAsItWas) {
     TempDir tmp;
     fs::create_directories(tmp / "taken" / "inside");  // a folder cannot be replaced by a file
-    auto r = write_file_atomic(tmp / "taken", "x");
+    auto r = write_whole_file(tmp / "taken", "x");
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
     EXPECT_TRUE(fs::is_directory(tmp / "taken" / "inside"));
     EXPECT_EQ(entries(tmp.path()), 1u);
 
-    auto missing = write_file_atomic(tmp / "no" / "such.json", "x");
+    auto missing = write_whole_file(tmp / "no" / "such.json", "x");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
-TEST(FileIo, AtomicWriteFollowsLinksAsAWriteInPlaceWould) {
+TEST(FileIo, WholeFileWriteFollowsLinksAsAWriteInPlaceWould) {
     TempDir tmp;
     fs::create_directory(tmp / "sub");
     write_file(tmp / "sub" / "end.json", "old");
@@ -88,22 +135,22 @@ TEST(FileIo, AtomicWriteFollowsLinksAsAWriteInPlaceWould) {
     fs::create_symlink("loop.json", tmp / "loop.json");
 
     // Through two links to the file they end at; both links stay.
-    ASSERT_TRUE(write_file_atomic(tmp / "chain.json", "new").ok());
+    ASSERT_TRUE(write_whole_file(tmp / "chain.json", "new").ok());
     EXPECT_EQ(read_file(tmp / "sub" / "end.json"), "new");
     EXPECT_TRUE(fs::is_symlink(tmp / "middle") && fs::is_symlink(tmp / "chain.json"));
     // A link to nothing: the file is made where it points.
-    ASSERT_TRUE(write_file_atomic(tmp / "dangling.json", "made").ok());
+    ASSERT_TRUE(write_whole_file(tmp / "dangling.json", "made").ok());
     EXPECT_EQ(read_file(tmp / "sub" / "made.json"), "made");
     EXPECT_TRUE(fs::is_symlink(tmp / "dangling.json"));
     EXPECT_EQ(entries(tmp / "sub"), 2u);
     // A link to something that is no regular file is not followed: the
     // device is never renamed over.
-    ASSERT_TRUE(write_file_atomic(tmp / "device.json", "plain").ok());
+    ASSERT_TRUE(write_whole_file(tmp / "device.json", "plain").ok());
     EXPECT_EQ(read_file(tmp / "device.json"), "plain");
     EXPECT_FALSE(fs::is_symlink(tmp / "device.json"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
-    auto loop = write_file_atomic(tmp / "loop.json", "x");
+    auto loop = write_whole_file(tmp / "loop.json", "x");
     ASSERT_FALSE(loop.ok());
     EXPECT_EQ(loop.error(), "Too many levels of symbolic links (os error 40)");
     EXPECT_EQ(entries(tmp.path()), 6u);

@@ -305,8 +305,83 @@ TEST(ImportPreset, OverwritingKeepsLinksAndModesAndRespectsReadOnlyFiles) {
     EXPECT_EQ(folder_names(tmp / "mine"), std::vector<std::string>{"linked.json"});
 }
 
-// Every write goes through a temporary file and a rename: a load running
-// beside repeated rewrites never meets a half-written preset.
+// Over a file that a rename would change, the import writes in place: a file
+// with another name (hard link), one with another owner, one in a folder this
+// user cannot write. Over any other file the new one is renamed into place.
+TEST(ImportPreset, OverwritingWritesInPlaceWhereARenameWouldChangeTheFile) {
+    TempDir tmp;
+    const fs::path dir = tmp / "presets";
+    const fs::path dest = dir / "p.json";
+    fs::create_directories(dir);
+    fs::permissions(tmp.path(), fs::perms(0755));
+    write_file(tmp / "in.json", preset_text("p", "new"));
+    auto old_file = [&] {
+        fs::remove(dest);
+        write_file(dest, preset_text("p", "old"));
+    };
+    auto stat_of = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st;
+    };
+    auto description = [&] { return load_presets_dir(dir)->at("p").description; };
+
+    // A plain file of this user's: a new file takes its name.
+    old_file();
+    const ino_t plain = stat_of(dest).st_ino;
+    ASSERT_TRUE(import_preset(tmp / "in.json", dir).ok());
+    EXPECT_NE(stat_of(dest).st_ino, plain);
+    EXPECT_EQ(description(), "new");
+
+    // Another name of the same file shows the new text too.
+    old_file();
+    fs::create_hard_link(dest, tmp / "other-name.json");
+    const ino_t linked = stat_of(dest).st_ino;
+    auto written = import_preset(tmp / "in.json", dir);
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(stat_of(dest).st_ino, linked);
+    EXPECT_EQ(read_file(tmp / "other-name.json"), read_file(dest));
+    EXPECT_EQ(description(), "new");
+    fs::remove(tmp / "other-name.json");
+
+    // A file of another user's keeps its owner and mode (only root may write
+    // one that is not its own).
+    if (geteuid() == 0) {
+        old_file();
+        ASSERT_EQ(::chown(dest.c_str(), 65534, 65534), 0);
+        fs::permissions(dest, fs::perms(0604));
+        written = import_preset(tmp / "in.json", dir);
+        ASSERT_TRUE(written.ok()) << written.error();
+        const struct stat st = stat_of(dest);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0604u);
+        EXPECT_EQ(description(), "new");
+    }
+
+    // A folder that this user cannot write, over a file that it can: root
+    // writes anywhere, so a user without those rights imports.
+    old_file();
+    if (geteuid() == 0) {
+        ASSERT_EQ(::chown(dest.c_str(), 65534, 65534), 0);
+    } else {
+        fs::permissions(dir, fs::perms(0555));
+    }
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+            auto r = import_preset(tmp / "in.json", dir);
+            std::fputs(r.ok() ? "written" : r.error().c_str(), stderr);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "^written$");
+    fs::permissions(dir, fs::perms(0755));
+    EXPECT_EQ(description(), "new");
+    EXPECT_EQ(folder_names(dir), std::vector<std::string>{"p.json"});
+}
+
+// A rewrite of a plain file goes through a temporary file and a rename: a
+// load running beside repeated rewrites never meets a half-written preset.
 TEST(ImportPreset, LoadsBesideRewritesNeverSeeAPartialFile) {
     TempDir tmp;
     const fs::path dir = tmp / "presets";

@@ -136,14 +136,55 @@ TEST_F(StoreTest, RecoveryFailsTheOpeningWithNothingToReset) {
     EXPECT_EQ(store.error(), "no such column: started_at");
 }
 
-// The schema's indexes need their columns: a tasks table made by another
-// program without them fails at the schema, before any statement uses it.
-TEST_F(StoreTest, TasksTableWithoutTheIndexedColumnsFailsAtTheSchema) {
-    std::filesystem::create_directories(home);
-    RawDb(db_file()).exec("CREATE TABLE tasks (id INTEGER PRIMARY KEY, status TEXT, started_at TEXT, progress_pct REAL)");
-    auto store = open_store();
-    ASSERT_FALSE(store.ok());
-    EXPECT_EQ(store.error(), "建表失败: no such column: sort_order");
+// A tasks table made by another program is used as it is: an index whose
+// columns it lacks is left out, and the opening goes on to the recovery.
+TEST_F(StoreTest, TasksTableWithoutAnIndexedColumnGetsTheOtherIndexes) {
+    struct Case {
+        const char* columns;
+        const char* error;  // of the opening, "" for none
+        Strings indexes;
+    };
+    const Case cases[] = {
+        {"id INTEGER PRIMARY KEY, source TEXT, status TEXT, started_at TEXT, progress_pct REAL", "",
+         {"tasks_by_source"}},
+        {"id INTEGER PRIMARY KEY, status TEXT, sort_order INTEGER, started_at TEXT, progress_pct REAL", "",
+         {"tasks_by_status"}},
+        {"id INTEGER PRIMARY KEY, source TEXT, sort_order INTEGER, started_at TEXT, progress_pct REAL",
+         "no such column: status", {"tasks_by_source"}},
+        // Column names are the same whatever their case.
+        {"id INTEGER PRIMARY KEY, SOURCE TEXT, Status TEXT, Sort_Order INTEGER, started_at TEXT, progress_pct REAL",
+         "", {"tasks_by_source", "tasks_by_status"}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        // Each table that opens has a task left InProgress for the recovery.
+        const bool opens = *c.error == '\0';
+        {
+            RawDb raw(db_file());
+            raw.exec(std::string("CREATE TABLE tasks (") + c.columns + ")");
+            if (opens) {
+                raw.exec("INSERT INTO tasks (id, status, started_at, progress_pct) VALUES (7, 'InProgress', 's', 40)");
+            }
+        }
+        auto store = open_store();
+        if (opens) {
+            ASSERT_TRUE(store.ok()) << c.columns << ": " << store.error();
+        } else {
+            ASSERT_FALSE(store.ok()) << c.columns;
+            EXPECT_EQ(store.error(), c.error) << c.columns;
+        }
+        RawDb raw(db_file());
+        const std::string own = " AND name NOT LIKE 'sqlite_%' ORDER BY name";
+        EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type='index'" + own), c.indexes) << c.columns;
+        EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type='table'" + own),
+                  (Strings{"settings", "tasks", "watch_folders"}))
+            << c.columns;
+        if (opens) {
+            EXPECT_EQ(raw.rows("SELECT status, started_at, progress_pct FROM tasks"), (Strings{"Ready|NULL|0.0"}))
+                << c.columns;
+        }
+    }
 }
 
 // The tables exactly as a build without the indexes created them.
