@@ -547,7 +547,7 @@ def bench_memory():
     bin_dir = os.path.join(folder, "bin")
     os.makedirs(bin_dir)
     os.symlink(os.path.join(FIXTURES, "fake_ffmpeg.sh"), os.path.join(bin_dir, "ffmpeg"))
-    os.symlink(os.path.join(FIXTURES, "fake_media_tool.sh"), os.path.join(bin_dir, "ffprobe"))
+    os.symlink(os.path.join(FIXTURES, "fake_ffmpeg.sh"), os.path.join(bin_dir, "ffprobe"))
     with open(os.path.join(bin_dir, "probe.json"), "w") as f:
         f.write('{"format":{"duration":"3.000000"}}')
     source = os.path.join(folder, "source.mov")
@@ -566,7 +566,7 @@ def bench_memory():
     db.commit()
 
     env = env_with(KORVEL_HOME=home, PATH=bin_dir + ":" + os.environ["PATH"], FAKE_FFMPEG_BLOCKS=3,
-                   FAKE_FFMPEG_OUTPUT_BYTES=64, FAKE_STDOUT_FILE=os.path.join(bin_dir, "probe.json"))
+                   FAKE_FFMPEG_OUTPUT_BYTES=64, FAKE_FFPROBE_REPORT=os.path.join(bin_dir, "probe.json"))
     log("P6: one run process over 1,000 tasks")
     p = subprocess.Popen([KORVEL, "run"], cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     marks = {}

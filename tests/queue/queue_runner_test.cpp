@@ -52,10 +52,10 @@ protected:
         fs::create_directories(bin);
         fs::create_directories(media);
         fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", bin / "ffmpeg");
-        fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_media_tool.sh", bin / "ffprobe");
+        fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", bin / "ffprobe");
         write_file(tmp / "probe.json", R"({"format":{"duration":"4.000000","format_name":"mov"},"streams":[]})");
         path_env = std::make_unique<ScopedEnv>("PATH", bin.string() + ":/usr/bin:/bin");
-        set("FAKE_STDOUT_FILE", (tmp / "probe.json").string());
+        set("FAKE_FFPROBE_REPORT", (tmp / "probe.json").string());
         set("FAKE_FFMPEG_ARGS_FILE", args_file.string());
         caps.libx264 = caps.libx265 = true;
         add_preset("h264", "libx264", std::nullopt);
@@ -469,7 +469,7 @@ TEST_F(RunnerTest, FfmpegHoldsTheLocksOfItsRunAndFfprobeNone) {
     const fs::path ffmpeg_fds = tmp / "ffmpeg-fds.txt";
     const fs::path ffprobe_fds = tmp / "ffprobe-fds.txt";
     set("FAKE_FFMPEG_FDS_FILE", ffmpeg_fds.string());
-    set("FAKE_FDS_FILE", ffprobe_fds.string());
+    set("FAKE_FFPROBE_FDS_FILE", ffprobe_fds.string());
     const auto id = add(src("a.mov"));
     std::string out;
     EXPECT_EQ(pass(out), 0);
