@@ -259,9 +259,9 @@ def bench_encode():
     failed_hw, bare_auto = auto_runs
 
     # The same calls replayed bare: the two starts together, as korvel makes
-    # them; one after the other, as it made them before; and the whole
-    # command's calls in korvel's order, for the time korvel spends on its
-    # own (both sides through bench_stamp).
+    # them; one after the other, for what starting them together saves; and
+    # the whole command's calls in korvel's order, for the time korvel spends
+    # on its own (both sides through bench_stamp).
     files = {}
     for name, steps in (("together", [before]), ("in-turn", before), ("whole", [before, transcode[0]])):
         files[name] = os.path.join(folder, f"calls-{name}.json")

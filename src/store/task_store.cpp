@@ -48,10 +48,10 @@ constexpr const char* kSchema =
     "key TEXT PRIMARY KEY, "
     "value TEXT);\n"
     // The queue's lookups: the InProgress rows at every opening, the first
-    // Ready task in queue order, a source already queued. Without them each
-    // is a scan of the whole table, so every task of a pass and every file
-    // of a watch rescan paid for the size of the store. A database made
-    // before them gains them at its next opening.
+    // Ready task in queue order, a source already queued. With them none of
+    // these reads the whole table, so what a task of a pass or a file of a
+    // watch rescan costs does not grow with the store. A database that lacks
+    // them gains them at its next opening.
     "CREATE INDEX IF NOT EXISTS tasks_by_status ON tasks (status, sort_order);\n"
     "CREATE INDEX IF NOT EXISTS tasks_by_source ON tasks (source);";
 
