@@ -5,16 +5,21 @@ Run through bench/run.sh, which builds the programs first:
     python3 bench/bench.py <build-folder>
 BENCH_REPS (default 5) sets the runs per timed measure, BENCH_PASS_REPS
 (default 3) those of the 200-task passes; the median is used. BENCH_ONLY picks
-measures (encode, pass, enqueue, list, watch, memory).
+measures (encode, pass, enqueue, list, watch, memory, stop).
 Everything happens in a fresh temporary folder that is removed at the end.
 Prints one Markdown table row per measure.
 """
 
+import ctypes
+import ctypes.util
 import json
 import os
+import select
 import shutil
+import signal
 import sqlite3
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -254,9 +259,9 @@ def bench_encode():
     failed_hw, bare_auto = auto_runs
 
     # The same calls replayed bare: the two starts together, as korvel makes
-    # them; one after the other, as it made them before; and the whole
-    # command's calls in korvel's order, for the time korvel spends on its
-    # own (both sides through bench_stamp).
+    # them; one after the other, for what starting them together saves; and
+    # the whole command's calls in korvel's order, for the time korvel spends
+    # on its own (both sides through bench_stamp).
     files = {}
     for name, steps in (("together", [before]), ("in-turn", before), ("whole", [before, transcode[0]])):
         files[name] = os.path.join(folder, f"calls-{name}.json")
@@ -498,7 +503,8 @@ def bench_list():
 
 def bench_watch():
     """P7: one rescan of a watch folder of 10,000 media files that are all
-    queued already, as the watch thread makes one about every second."""
+    queued already, as the watch thread makes one about every second: the
+    scan function in a loop, and the scans of a running watch run."""
     folder = os.path.join(WORK, "watch")
     watched = os.path.join(folder, "in")
     os.makedirs(watched)
@@ -521,15 +527,286 @@ def bench_watch():
                " VALUES (?1, 'tiny', 'Output', 10)", (watched,))
     db.commit()
     db.close()
-    log("P7: rescans of 10,000 queued files")
-    out = subprocess.run([WATCH_SCAN, os.path.join(folder, "presets"), str(REPS * 4)], env=env_with(KORVEL_HOME=home),
-                         capture_output=True, text=True, check=True).stdout
-    values = dict(part.split("=") for part in out.split())
-    assert values["queued"] == "0", out
-    median = float(values["median_ms"])
-    row("P7 watch rescan, a folder of 10,000 files already queued", "≤ 0.3 s", f"{median / 1000:.3f} s",
-        median <= 300, f"scan_watch_folders on one connection, median of {REPS * 4} scans, "
-        f"max {float(values['max_ms']) / 1000:.3f} s")
+    presets = os.path.join(folder, "presets")
+    log("P7: rescans of 10,000 queued files, in a loop and in a running watch run")
+    # The running program's scans are timed from outside: each starts by
+    # reading the presets folder and ends with the commit that touches the
+    # watch folder, whose journal SQLite removes as the commit's last step.
+    # Between its scans it is stopped (SIGSTOP) while the loop program makes
+    # its own, so that the two never share the machine and each round pairs
+    # the two under the same load.
+    events = Inotify()
+    events.watch(presets, IN_OPEN)
+    events.watch(home, IN_DELETE)
+    running = subprocess.Popen([KORVEL, "watch", "run"], cwd=folder, env=env_with(KORVEL_HOME=home),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    per_round = max(2, REPS)
+    loop_ms, running_ms, ratios = [], [], []
+    try:
+        for _ in range(2):  # the start-up's own scans
+            next_scan(events, running)
+        for _ in range(4):
+            spans = [next_scan(events, running) for _ in range(per_round)]
+            stop_outside_the_store(running.pid)
+            out = subprocess.run([WATCH_SCAN, presets, str(per_round)], env=env_with(KORVEL_HOME=home),
+                                 capture_output=True, text=True, check=True).stdout
+            events.drain()  # the loop program's own scans
+            os.kill(running.pid, signal.SIGCONT)
+            values = dict(part.split("=") for part in out.split())
+            assert values["queued"] == "0", out
+            loop_ms.append(float(values["median_ms"]))
+            running_ms.append(statistics.median(spans))
+            ratios.append(running_ms[-1] / loop_ms[-1])
+            log(f"    scan_watch_folders in a loop {loop_ms[-1]:.1f} ms, in the running watch run "
+                f"{running_ms[-1]:.1f} ms (median of {per_round} each)")
+    finally:
+        running.kill()
+        running.wait()
+        events.close()
+    loop = statistics.median(loop_ms)
+    row("P7 watch rescan, a folder of 10,000 files already queued: scan_watch_folders in a loop", "≤ 0.3 s",
+        f"{loop / 1000:.3f} s", loop <= 300,
+        f"one function in a loop: bench_watch_scan on one connection, 4 rounds of {per_round} scans, median of "
+        "the rounds' medians")
+    run_median = statistics.median(running_ms)
+    row("P7 the same rescan in a running `watch run`", "≤ 0.3 s", f"{run_median / 1000:.3f} s "
+        f"({statistics.median(ratios):.2f} × the loop's, paired by round)", run_median <= 300,
+        "the running program, seen from outside: from its opening of the presets folder to the end of the "
+        "commit that touches the watch folder; scans about a second apart, the runner beside them; "
+        "median of the rounds' medians")
+
+
+IN_OPEN = 0x20
+IN_DELETE = 0x200
+IN_ISDIR = 0x40000000
+
+
+class Inotify:
+    """Events of watched folders, each with the monotonic time at which it
+    was read (Linux inotify, through the C library)."""
+
+    def __init__(self):
+        self.libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        self.pending = []
+
+    def watch(self, path, mask):
+        if self.libc.inotify_add_watch(self.fd, os.fsencode(path), mask) < 0:
+            raise OSError(ctypes.get_errno(), f"inotify_add_watch {path}")
+
+    def next(self, timeout):
+        """(ns, mask, name) of the next event; None after `timeout` seconds
+        without one."""
+        while not self.pending:
+            ready, _, _ = select.select([self.fd], [], [], timeout)
+            if not ready:
+                return None
+            data = os.read(self.fd, 65536)
+            now = time.monotonic_ns()
+            at = 0
+            while at < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, at)
+                name = data[at + 16:at + 16 + length].rstrip(b"\0").decode()
+                self.pending.append((now, mask, name))
+                at += 16 + length
+        return self.pending.pop(0)
+
+    def drain(self):
+        """Drops every event that has come so far."""
+        while self.next(0) is not None:
+            pass
+
+    def close(self):
+        os.close(self.fd)
+
+
+def process_state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def holds_posix_locks(pid):
+    with open("/proc/locks") as f:
+        for line in f:
+            parts = [part for part in line.split() if part != "->"]
+            if parts[1] == "POSIX" and parts[4] == str(pid):
+                return True
+    return False
+
+
+def stop_outside_the_store(pid):
+    """Stops the process (SIGSTOP) at a moment it holds no lock of the
+    database, so that nothing run meanwhile waits for it; let go on and
+    stopped again while it does."""
+    while True:
+        os.kill(pid, signal.SIGSTOP)
+        while process_state(pid) != "T":
+            time.sleep(0.001)
+        if not holds_posix_locks(pid):
+            return
+        os.kill(pid, signal.SIGCONT)
+        time.sleep(0.001)
+
+
+def next_scan(events, process):
+    """Milliseconds of the next scan of a running watch run: from its opening
+    of the presets folder to the removal of the journal of the commit that
+    ends the scan."""
+    start = None
+    while True:
+        event = events.next(30)
+        if event is None:
+            raise RuntimeError(f"no scan for 30 s (watch run: {process.poll()})")
+        ns, mask, name = event
+        if mask & IN_OPEN and mask & IN_ISDIR and not name:
+            start = ns
+        elif mask & IN_DELETE and name == "korvel.db-journal" and start is not None:
+            return (ns - start) / 1e6
+
+
+def children_of(pid):
+    """Process ids whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    return found
+
+
+def cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [part.decode() for part in f.read().split(b"\0")[:-1]]
+    except OSError:
+        return []
+
+
+def wait_for(test, what, bound=60):
+    """Polls `test` until it gives something true, which it returns; the
+    bound only guards against a hang."""
+    end = time.monotonic() + bound
+    while time.monotonic() < end:
+        value = test()
+        if value:
+            return value
+        time.sleep(0.005)
+    raise RuntimeError(f"waited {bound} s for {what}")
+
+
+def ended_ns(pidfd, bound=30):
+    """Monotonic nanoseconds at which the process of `pidfd` ended."""
+    poller = select.poll()
+    poller.register(pidfd, select.POLLIN)
+    if not poller.poll(bound * 1000):
+        raise RuntimeError("the process did not end")
+    return time.monotonic_ns()
+
+
+def bench_stop():
+    """S1 and S2: from the signal that ends a `korvel run` in the middle of a
+    transcode to the end of its ffmpeg child, for SIGTERM to korvel and for
+    Ctrl+C (SIGINT to the whole foreground process group, ffmpeg included);
+    against the same busy ffmpeg killed directly."""
+    folder = os.path.join(WORK, "stop")
+    os.makedirs(folder)
+    clip = os.path.join(folder, "clip.mp4")
+    log("S1/S2: making a 60 s 640x360 clip")
+    subprocess.run([FFMPEG, "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                    "-f", "lavfi", "-i", "testsrc2=duration=60:size=640x360:rate=25",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip], check=True)
+    # A transcode that keeps ffmpeg busy for several seconds on two threads.
+    write_preset(os.path.join(folder, "presets"), {
+        "name": "busy", "description": "", "category": "", "container": "mp4",
+        "video": {"codec": "libx264", "width": None, "height": None, "bitrate": None, "crf": 23, "fps": None,
+                  "preset": "medium", "pix_fmt": None},
+        "audio": None, "filters": [], "extra_args": ["-threads", "2"], "hw_accel": None})
+    home = os.path.join(folder, "home")
+    env = env_with(KORVEL_HOME=home)
+    subprocess.run([KORVEL, "enqueue", clip, "--preset", "busy", "--output", os.path.join(folder, "out.mp4")],
+                   cwd=folder, env=env, stdout=subprocess.DEVNULL, check=True)
+    db = os.path.join(home, "korvel.db")
+
+    def progressed():
+        # A progress block stored: ffmpeg is in the middle of its transcode.
+        # (A task that is not InProgress has the progress of an earlier run.)
+        with sqlite3.connect(db, timeout=30) as conn:
+            return conn.execute("SELECT count(*) FROM tasks WHERE status='InProgress' AND progress_pct > 0"
+                                ).fetchone()[0] > 0
+
+    def stopped_run(send):
+        """(ms to ffmpeg's end, ms to korvel's end, korvel's status, ffmpeg's
+        argument list) of one run ended by `send`."""
+        p = subprocess.Popen([KORVEL, "run"], cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            ffmpeg = wait_for(lambda: next((c for c in children_of(p.pid) if "-progress" in cmdline(c)), None),
+                              "the transcode to start")
+            argv = cmdline(ffmpeg)
+            ffmpeg_fd, korvel_fd = os.pidfd_open(ffmpeg), os.pidfd_open(p.pid)
+            wait_for(progressed, "a progress block")
+            start = time.monotonic_ns()
+            send(p.pid)
+            gone = ended_ns(ffmpeg_fd)
+            korvel_end = ended_ns(korvel_fd)
+            os.close(ffmpeg_fd)
+            os.close(korvel_fd)
+            return (gone - start) / 1e6, (korvel_end - start) / 1e6, p.wait(), argv
+        finally:
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait()
+
+    def bare_kill(argv):
+        """ms from a SIGKILL to the end of the same ffmpeg started directly,
+        killed in the middle of its transcode."""
+        bare = subprocess.Popen([FFMPEG] + argv[1:], cwd=folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            while not bare.stdout.readline().startswith(b"progress="):
+                pass
+            pidfd = os.pidfd_open(bare.pid)
+            start = time.monotonic_ns()
+            bare.kill()
+            gone = ended_ns(pidfd)
+            os.close(pidfd)
+            return (gone - start) / 1e6
+        finally:
+            bare.kill()
+            bare.wait()
+
+    kinds = {"term": lambda pid: os.kill(pid, signal.SIGTERM), "int": lambda pid: os.killpg(pid, signal.SIGINT)}
+    statuses = {"term": -signal.SIGTERM, "int": -signal.SIGINT}
+    results = {"term": [], "int": [], "bare": []}
+    argv = None
+    rounds = REPS * 2  # a round takes about five seconds; its figures swing with the machine's load
+    for rep in range(rounds):
+        log(f"S1/S2: run {rep + 1} of {rounds}")
+        for name, send in kinds.items():
+            ffmpeg_ms, korvel_ms, status, argv = stopped_run(send)
+            assert status == statuses[name], (name, status)
+            results[name].append((ffmpeg_ms, korvel_ms))
+        results["bare"].append(bare_kill(argv))
+        log(f"    SIGTERM: ffmpeg gone {results['term'][-1][0]:.2f} ms, korvel {results['term'][-1][1]:.2f} ms; "
+            f"Ctrl+C: ffmpeg gone {results['int'][-1][0]:.2f} ms, korvel {results['int'][-1][1]:.2f} ms; "
+            f"bare SIGKILL: ffmpeg gone {results['bare'][-1]:.2f} ms")
+    bare_ms = statistics.median(results["bare"])
+    for label, name, how in (("S1 stop → ffmpeg gone, `run` ended by SIGTERM", "term", "SIGTERM to korvel"),
+                             ("S2 stop → ffmpeg gone, `run` ended by Ctrl+C", "int",
+                              "SIGINT to korvel's process group, ffmpeg included, as a terminal sends it")):
+        ffmpeg_ms = statistics.median(r[0] for r in results[name])
+        korvel_ms = statistics.median(r[1] for r in results[name])
+        extra = statistics.median(r[0] - b for r, b in zip(results[name], results["bare"]))
+        row(label, "—", f"{ffmpeg_ms:.2f} ms ({extra:+.2f} ms against a SIGKILL straight to ffmpeg, paired)",
+            None, f"the running program: {how} in the middle of a transcode (libx264, 640x360, two threads), "
+            f"timed from the signal to the end of the ffmpeg child; korvel itself ends {korvel_ms:.2f} ms after "
+            f"the signal; the same ffmpeg started bare and killed takes {bare_ms:.2f} ms; median of {rounds}")
 
 
 def rss_kb(pid):
@@ -547,7 +824,7 @@ def bench_memory():
     bin_dir = os.path.join(folder, "bin")
     os.makedirs(bin_dir)
     os.symlink(os.path.join(FIXTURES, "fake_ffmpeg.sh"), os.path.join(bin_dir, "ffmpeg"))
-    os.symlink(os.path.join(FIXTURES, "fake_media_tool.sh"), os.path.join(bin_dir, "ffprobe"))
+    os.symlink(os.path.join(FIXTURES, "fake_ffmpeg.sh"), os.path.join(bin_dir, "ffprobe"))
     with open(os.path.join(bin_dir, "probe.json"), "w") as f:
         f.write('{"format":{"duration":"3.000000"}}')
     source = os.path.join(folder, "source.mov")
@@ -566,7 +843,7 @@ def bench_memory():
     db.commit()
 
     env = env_with(KORVEL_HOME=home, PATH=bin_dir + ":" + os.environ["PATH"], FAKE_FFMPEG_BLOCKS=3,
-                   FAKE_FFMPEG_OUTPUT_BYTES=64, FAKE_STDOUT_FILE=os.path.join(bin_dir, "probe.json"))
+                   FAKE_FFMPEG_OUTPUT_BYTES=64, FAKE_FFPROBE_REPORT=os.path.join(bin_dir, "probe.json"))
     log("P6: one run process over 1,000 tasks")
     p = subprocess.Popen([KORVEL, "run"], cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     marks = {}
@@ -592,9 +869,10 @@ def bench_memory():
 def main():
     log(f"korvel: {KORVEL}; {REPS} runs per timed measure; work folder {WORK}")
     try:
-        only = os.environ.get("BENCH_ONLY", "encode,pass,enqueue,list,watch,memory").split(",")
+        only = os.environ.get("BENCH_ONLY", "encode,pass,enqueue,list,watch,memory,stop").split(",")
         for name, fn in (("encode", bench_encode), ("pass", bench_pass), ("enqueue", bench_enqueue),
-                         ("list", bench_list), ("watch", bench_watch), ("memory", bench_memory)):
+                         ("list", bench_list), ("watch", bench_watch), ("memory", bench_memory),
+                         ("stop", bench_stop)):
             if name in only:
                 fn()
     finally:

@@ -1,6 +1,5 @@
 #include "ffmpeg/encoders.h"
 
-#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -14,21 +13,17 @@ namespace korvel {
 
 namespace {
 
-// The second word of every line that has one: the names a listing offers.
-// Lines end at "\n", each without one "\r" at its end; words are separated
-// by runs of white space.
-std::vector<std::string_view> listed_names(std::string_view listing) {
-    std::vector<std::string_view> names;
-    std::size_t pos = 0;
-    while (pos < listing.size()) {
-        std::size_t end = listing.find('\n', pos);
-        std::string_view line = listing.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        pos = end == std::string_view::npos ? listing.size() : end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const auto words = split_words(line);
-        if (words.size() >= 2) names.push_back(words[1]);
-    }
-    return names;
+// The line of `listing` that holds the byte at `at`: without its "\n" and
+// without one "\r" at its end. `next` becomes the start of the line after it
+// (the listing's size after the last line).
+std::string_view line_around(std::string_view listing, std::size_t at, std::size_t& next) {
+    const std::size_t feed_before = listing.rfind('\n', at);
+    const std::size_t begin = feed_before == std::string_view::npos ? 0 : feed_before + 1;
+    const std::size_t feed = listing.find('\n', at);
+    next = feed == std::string_view::npos ? listing.size() : feed + 1;
+    std::string_view line = listing.substr(begin, (feed == std::string_view::npos ? listing.size() : feed) - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
 }
 
 }  // namespace
@@ -48,20 +43,26 @@ EncoderCaps PendingEncoders::caps() {
     listing_.reset();
     if (!run) return caps;
     const std::string listing = utf8_lossy(run->out);
-    // Read once for all eight names: it is read just before the transcode
-    // starts.
-    const std::vector<std::string_view> listed = listed_names(listing);
     bool* flags[] = {&caps.h264_nvenc, &caps.hevc_nvenc, &caps.h264_qsv, &caps.hevc_qsv,
                      &caps.h264_amf,   &caps.hevc_amf,   &caps.libx264,  &caps.libx265};
     const char* names[] = {"h264_nvenc", "hevc_nvenc", "h264_qsv", "hevc_qsv",
                            "h264_amf",   "hevc_amf",   "libx264",  "libx265"};
-    for (int i = 0; i < 8; ++i) *flags[i] = std::ranges::find(listed, std::string_view(names[i])) != listed.end();
+    for (int i = 0; i < 8; ++i) *flags[i] = listing_has_encoder(listing, names[i]);
     return caps;
 }
 
 bool listing_has_encoder(std::string_view listing, std::string_view name) {
-    const std::vector<std::string_view> listed = listed_names(listing);
-    return std::ranges::find(listed, name) != listed.end();
+    if (name.empty()) return false;  // no word is empty
+    // Only a line that holds the name can name it: those lines alone are
+    // split into words, so that the eight names of a detection cost about
+    // one pass over the listing each.
+    for (std::size_t at = listing.find(name); at != std::string_view::npos;) {
+        std::size_t next = 0;
+        const std::vector<std::string_view> words = split_words(line_around(listing, at, next));
+        if (words.size() >= 2 && words[1] == name) return true;
+        at = listing.find(name, next);
+    }
+    return false;
 }
 
 bool encoder_available(const EncoderCaps& caps, std::string_view name) {

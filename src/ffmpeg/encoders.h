@@ -67,7 +67,9 @@ private:
 // Starts "ffmpeg -hide_banner -encoders".
 PendingEncoders start_encoder_detection();
 
-// True when a line of the listing has `name` as its second word.
+// True when a line of the listing has `name` as its second word: lines end
+// at "\n", each without one "\r" at its end, and words are separated by runs
+// of white space. detect_encoders reads each flag this way.
 bool listing_has_encoder(std::string_view listing, std::string_view name);
 
 // The flag of one of the six hardware encoder names; false for any other.

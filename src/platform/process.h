@@ -135,7 +135,8 @@ private:
 
 // For a program about to end because it was told to: ends every child started
 // here that has not been waited for, and waits for each. From then on no child
-// starts and no wait returns, so nothing learns of those ends.
+// starts and no wait or terminate returns, so nothing learns of those ends and
+// no signal goes to an id that those children had.
 void end_children_for_exit();
 
 // The outcome of a program run to its end.

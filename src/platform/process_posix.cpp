@@ -48,8 +48,9 @@ struct SpawnAttributes {
 StartError start_error(int code) { return StartError{code == ENOENT, os_error_text(code)}; }
 
 // The children started and not yet reaped. A child is added in the same hold
-// that starts it and removed in the same hold that reaps it, so an id listed
-// here is always still ours.
+// that starts it, removed in the same hold that reaps it and signalled only
+// in a hold, so an id listed here is always still ours and no signal reaches
+// a process that took a reaped child's id.
 struct LiveChildren {
     std::mutex mutex;
     std::vector<pid_t> ids;
@@ -285,7 +286,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 Status ChildProcess::terminate() {
     if (pid_ < 0 || waited_) return Unit{};
-    // The child is not reaped before wait(), so its id cannot have been reused.
+    // Signalled in the hold (see LiveChildren): while it is held here the
+    // child is not reaped, so its id is still the child's. A program that is
+    // ending keeps the hold once it has reaped its children, and the signal
+    // is never sent then.
+    std::lock_guard hold(live_children().mutex);
     if (::kill(pid_, SIGKILL) != 0) return fail(last_os_error_text());
     return Unit{};
 }

@@ -100,12 +100,9 @@ public:
         (void)mark_in_progress(store_, task_.id);
     }
 
-    // One ffmpeg run of the task, progress to the task.
     Result<RunResult, EngineError> run(const std::optional<EncoderChoice>& choice,
                                        const InheritedLocks& locks) override {
-        const ProgressSink sink{store_, total_us_, task_.id};
-        return run_ffmpeg(fs::path(task_.source), fs::path(task_.output), preset_, choice, *runner_.stop_flag, sink,
-                          locks);
+        return run_for_task(store_, *runner_.stop_flag, task_, preset_, total_us_, choice, locks);
     }
 
     void completed(const RunResult& result) override {
@@ -129,16 +126,7 @@ public:
     }
 
     bool rerun(EncoderChoice software, const InheritedLocks& locks) override {
-        auto result = run(std::optional<EncoderChoice>(std::move(software)), locks);
-        if (result) {
-            (void)mark_complete(store_, task_.id);
-            print_line(fmt::format("[完成 #{} 软件编码] {:.2f} MB", task_.id, result->size_mib()));
-            return false;
-        }
-        const std::string message = engine_error_message(result.error());
-        (void)mark_failed_or_retry(store_, task_.id, clip_error_text(message));
-        print_line(fmt::format("[失败 #{} 软件编码] {}", task_.id, message));
-        return true;
+        return rerun_with_software(store_, *runner_.stop_flag, task_, preset_, total_us_, std::move(software), locks);
     }
 
 private:
@@ -189,6 +177,29 @@ bool run_task(QueueRunner& runner, const Task& task, const RunLocks& locks) {
 }
 
 }  // namespace
+
+Result<RunResult, EngineError> run_for_task(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
+                                            const Preset& preset, std::int64_t total_us,
+                                            const std::optional<EncoderChoice>& choice, const InheritedLocks& locks) {
+    const ProgressSink sink{store, total_us, task.id};
+    return run_ffmpeg(fs::path(task.source), fs::path(task.output), preset, choice, stop, sink, locks);
+}
+
+bool rerun_with_software(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
+                         const Preset& preset, std::int64_t total_us, EncoderChoice choice,
+                         const InheritedLocks& locks) {
+    const std::optional<EncoderChoice> software(std::move(choice));
+    auto result = run_for_task(store, stop, task, preset, total_us, software, locks);
+    if (result) {
+        (void)mark_complete(store, task.id);
+        print_line(fmt::format("[完成 #{} 软件编码] {:.2f} MB", task.id, result->size_mib()));
+        return false;
+    }
+    const std::string message = engine_error_message(result.error());
+    (void)mark_failed_or_retry(store, task.id, clip_error_text(message));
+    print_line(fmt::format("[失败 #{} 软件编码] {}", task.id, message));
+    return true;
+}
 
 int run_queue_pass(QueueRunner& runner) {
     int status = 0;

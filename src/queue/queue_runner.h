@@ -5,10 +5,18 @@
 // Each task is reported as a block of lines on standard output.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "ffmpeg/encoders.h"
+#include "ffmpeg/engine_error.h"
+#include "ffmpeg/ffmpeg_run.h"
+#include "platform/process.h"
+#include "platform/result.h"
+#include "presets/preset.h"
+#include "store/task.h"
 #include "store/task_store.h"
 
 namespace korvel {
@@ -44,5 +52,21 @@ int run_queue_pass(QueueRunner& runner);
 
 // Passes one second apart until the stop flag is set after a pass; gives 0.
 int run_queue_loop(QueueRunner& runner);
+
+// One ffmpeg run of a task: its source to its output with `choice`, `stop`
+// as the cancel flag, progress to the task of `total_us` microseconds (0:
+// no percentages). The run's result or error, unchanged. The ffmpeg child
+// holds `locks` as well (those of the task's run).
+Result<RunResult, EngineError> run_for_task(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
+                                            const Preset& preset, std::int64_t total_us,
+                                            const std::optional<EncoderChoice>& choice,
+                                            const InheritedLocks& locks = {});
+
+// The software rerun of a task whose hardware encoder failed: runs it with
+// `choice` (run_for_task) and records the outcome, with its console line.
+// Gives true when the task failed, false when it completed.
+bool rerun_with_software(const TaskStore& store, const std::atomic<bool>& stop, const Task& task,
+                         const Preset& preset, std::int64_t total_us, EncoderChoice choice,
+                         const InheritedLocks& locks = {});
 
 }  // namespace korvel

@@ -55,9 +55,10 @@ constexpr const char* kSchema =
     "value TEXT);";
 
 // The queue's lookups: the InProgress rows at every opening, the first Ready
-// task in queue order, a source already queued. Without them each is a scan
-// of the whole table, for every task of a pass and every file of a watch
-// rescan. A database that lacks them gains them at its next opening; a tasks
+// task in queue order, a source already queued. With them none of these
+// reads the whole table, so what a task of a pass or a file of a watch rescan
+// costs does not grow with the store. A database that lacks them gains them
+// at its next opening; a tasks
 // table of another program that lacks an index's columns goes without that
 // index, since an existing table is used as it is.
 struct TaskIndex {

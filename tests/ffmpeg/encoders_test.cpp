@@ -25,6 +25,9 @@ TEST(ListingHasEncoder, SecondWordOnly) {
         {" V....D H264_NVENC desc\n", false},                                     // case
         {" V....D libx264 based on h264_nvenc\n", false},                         // further on
         {" V....D\n h264_nvenc\n", false},                                        // split over lines
+        {" V....D libx264 wraps h264_nvenc\n V....D h264_nvenc x\n", true},       // a later line
+        {"h264_nvenc h264_nvenc\n", true},                                       // first and second word
+        {" V....D h264_nvench264_nvenc h264_nvenc\n", false},                    // within a longer word
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(listing_has_encoder(c.listing, "h264_nvenc"), c.found) << c.listing;

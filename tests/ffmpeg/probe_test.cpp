@@ -13,25 +13,28 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
 
-// A folder, the only one on PATH, holding the fake tool under the given names.
-class FakeTools {
+// A folder, the only one on PATH, holding the stand-in as `program`
+// ("ffprobe" or "ffmpeg").
+class FakeTool {
 public:
-    explicit FakeTools(std::initializer_list<const char*> names)
-        : path_("PATH", bin_.path().string()) {
-        for (const char* n : names) fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_media_tool.sh", bin_ / n);
+    explicit FakeTool(const std::string& program)
+        : prefix_(program == "ffprobe" ? "FAKE_FFPROBE_" : "FAKE_FFMPEG_"), path_("PATH", bin_.path().string()) {
+        fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", bin_ / program);
     }
-    // What the fake prints on standard output.
+    // What the fake prints on standard output: ffprobe's report, or ffmpeg's
+    // version text.
     void stdout_text(const std::string& text) {
         test::write_file(bin_ / "stdout", text);
-        out_.emplace("FAKE_STDOUT_FILE", (bin_ / "stdout").string());
+        out_.emplace(prefix_ + (prefix_ == "FAKE_FFPROBE_" ? "REPORT" : "VERSION"), (bin_ / "stdout").string());
     }
     std::string args_received() const { return test::read_file(bin_ / "args"); }
     const TempDir& bin() const { return bin_; }
 
 private:
     TempDir bin_;
+    std::string prefix_;
     ScopedEnv path_;
-    ScopedEnv args_{"FAKE_ARGS_FILE", (bin_ / "args").string()};
+    ScopedEnv args_{prefix_ + "ARGS_FILE", (bin_ / "args").string()};
     std::optional<ScopedEnv> out_;
 };
 
@@ -131,7 +134,7 @@ TEST(ParseProbeReport, JsonFaultsCarryTheReaderMessage) {
 }
 
 TEST(ProbeMedia, ThroughAFakeFfprobe) {
-    FakeTools tools({"ffprobe"});
+    FakeTool tools("ffprobe");
     tools.stdout_text(R"({"streams":[{"codec_type":"audio","channels":1,"sample_rate":"8000"}],"format":{}})");
     auto info = probe_media("-clip:1.mp4");
     ASSERT_TRUE(info.ok()) << engine_error_message(info.error());
@@ -142,14 +145,14 @@ TEST(ProbeMedia, ThroughAFakeFfprobe) {
 }
 
 TEST(ProbeMedia, FailuresOfFfprobe) {
-    FakeTools tools({"ffprobe"});
+    FakeTool tools("ffprobe");
     {
-        ScopedEnv code("FAKE_EXIT", "1");
+        ScopedEnv code("FAKE_FFPROBE_EXIT", "1");
         auto silent = probe_media("in.mp4");
         ASSERT_FALSE(silent.ok());
         EXPECT_EQ(engine_error_message(silent.error()), "ffprobe 探测失败: ");
 
-        ScopedEnv err("FAKE_STDERR", "in.mp4: Invalid data \xff\n");
+        ScopedEnv err("FAKE_FFPROBE_STDERR", "in.mp4: Invalid data \xff\n");
         auto noisy = probe_media("in.mp4");
         ASSERT_FALSE(noisy.ok());
         EXPECT_EQ(noisy.error(), EngineError::probe_failed("in.mp4: Invalid data \uFFFD\n"));
@@ -188,7 +191,7 @@ TEST(FfmpegVersion, FirstLineOfTheOutput) {
     ASSERT_TRUE(real.ok());
     EXPECT_EQ(real->rfind("ffmpeg version ", 0), 0u) << *real;
 
-    FakeTools tools({"ffmpeg"});
+    FakeTool tools("ffmpeg");
     struct Case {
         const char* out;
         const char* line;

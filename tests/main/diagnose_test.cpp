@@ -16,12 +16,12 @@ using test::TempDir;
 struct FakeBin {
     TempDir dir;
     explicit FakeBin(std::initializer_list<const char*> names) {
-        for (const char* n : names) fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_media_tool.sh", dir / n);
+        for (const char* n : names) fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", dir / n);
     }
     RunOptions options() const {
         RunOptions o;
         o.env["PATH"] = dir.path().string();
-        o.env["FAKE_ARGS_FILE"] = (dir / "args").string();
+        o.env["FAKE_FFPROBE_ARGS_FILE"] = (dir / "args").string();
         return o;
     }
 };
@@ -32,7 +32,7 @@ TEST(ProbeCommand, PrintsTheProbeAsPrettyJson) {
       "streams": [{"codec_type": "video", "width": 1280, "height": 720, "r_frame_rate": "30000/1001"}],
       "format": {"duration": "-2.5", "format_name": "影\"片"}})");
     RunOptions o = bin.options();
-    o.env["FAKE_STDOUT_FILE"] = (bin.dir / "report.json").string();
+    o.env["FAKE_FFPROBE_REPORT"] = (bin.dir / "report.json").string();
     const auto r = test::run_korvel({"probe", "a.mp4", "b.mp4"}, o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
@@ -74,7 +74,7 @@ TEST(ProbeCommand, Errors) {
         FakeBin bin(c.with_ffprobe ? std::initializer_list<const char*>{"ffprobe"}
                                    : std::initializer_list<const char*>{});
         RunOptions o = bin.options();
-        o.env["FAKE_EXIT"] = "1";
+        o.env["FAKE_FFPROBE_EXIT"] = "1";
         const auto r = test::run_korvel(c.args, o);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, c.out);
@@ -83,7 +83,7 @@ TEST(ProbeCommand, Errors) {
     // ffprobe fails quietly: the message ends after the blank.
     FakeBin bin({"ffprobe"});
     RunOptions o = bin.options();
-    o.env["FAKE_EXIT"] = "1";
+    o.env["FAKE_FFPROBE_EXIT"] = "1";
     const auto r = test::run_korvel({"probe", "a.mp4"}, o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "[错误] ffprobe 探测失败: \n");

@@ -41,13 +41,13 @@ protected:
         fs::create_directories(work);
         fs::create_directories(bin);
         fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", bin / "ffmpeg");
-        fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_media_tool.sh", bin / "ffprobe");
+        fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", bin / "ffprobe");
         write_file(work / "in.mp4", "source bytes");
         write_file(tmp / "probe.json", R"({"format":{"duration":"10.0","format_name":"mov"},"streams":[]})");
         options.cwd = work;
         options.env["PATH"] = bin.string() + ":" + env_var("PATH").value_or("/usr/bin:/bin");
         options.env["KORVEL_HOME"] = (tmp / "home").string();
-        options.env["FAKE_STDOUT_FILE"] = (tmp / "probe.json").string();
+        options.env["FAKE_FFPROBE_REPORT"] = (tmp / "probe.json").string();
         options.env["FAKE_FFMPEG_ARGS_FILE"] = (tmp / "ffmpeg_args").string();
     }
 
@@ -197,9 +197,9 @@ TEST_F(EncodeCommand, ProbeAndEncoderListingRunAtOnceAndTheirLinesKeepTheirOrder
     // The probe ends only once the listing has started: were they run one
     // after the other, the probe would wait for good.
     options.env["FAKE_FFMPEG_LISTING_MARK"] = (tmp / "listing-started").string();
-    options.env["FAKE_WAIT"] = (tmp / "listing-started").string();
-    options.env["FAKE_STDERR"] = "moov atom not found";
-    options.env["FAKE_EXIT"] = "1";
+    options.env["FAKE_FFPROBE_WAIT_FILE"] = (tmp / "listing-started").string();
+    options.env["FAKE_FFPROBE_STDERR"] = "moov atom not found";
+    options.env["FAKE_FFPROBE_EXIT"] = "1";
     options.env["FAKE_FFMPEG_ENCODERS"] = "libx264";
     options.env["FAKE_FFMPEG_BLOCKS"] = "1";
     options.timeout_sec = 60;
@@ -217,7 +217,7 @@ TEST_F(EncodeCommand, RefusedOutputEndsTheEncoderListingUnread) {
     // it has started, so it is running when the output is refused.
     options.env["FAKE_FFMPEG_LISTING_MARK"] = (tmp / "listing-started").string();
     options.env["FAKE_FFMPEG_LISTING_WAIT"] = (tmp / "never").string();
-    options.env["FAKE_WAIT"] = (tmp / "listing-started").string();
+    options.env["FAKE_FFPROBE_WAIT_FILE"] = (tmp / "listing-started").string();
     const std::string db = (tmp / "home" / "korvel.db").string();
     auto writing = lock_output(db, work / "busy.mp4");
     ASSERT_TRUE(writing.ok() && writing->has_value());
@@ -246,8 +246,8 @@ TEST_F(EncodeCommand, RefusedOutputEndsTheEncoderListingUnread) {
 }
 
 TEST_F(EncodeCommand, ToldToEndWhileProbeAndListingRunEndsThemBoth) {
-    options.env["FAKE_MARK"] = (tmp / "probe-started").string();
-    options.env["FAKE_WAIT"] = (tmp / "never").string();
+    options.env["FAKE_FFPROBE_MARK"] = (tmp / "probe-started").string();
+    options.env["FAKE_FFPROBE_WAIT_FILE"] = (tmp / "never").string();
     options.env["FAKE_FFMPEG_LISTING_MARK"] = (tmp / "listing-started").string();
     options.env["FAKE_FFMPEG_LISTING_WAIT"] = (tmp / "never").string();
     const fs::path log = tmp / "ended.log";
@@ -276,7 +276,7 @@ TEST_F(EncodeCommand, HardwareFailureFallsBackToSoftware) {
     options.env["FAKE_FFMPEG_ENCODERS"] = "h264_nvenc libx264";
     options.env["FAKE_FFMPEG_FAIL_ENCODER"] = "h264_nvenc";
     options.env["FAKE_FFMPEG_BLOCKS"] = "2";
-    options.env["FAKE_EXIT"] = "1";  // the probe fails: no duration
+    options.env["FAKE_FFPROBE_EXIT"] = "1";  // the probe fails: no duration
     const RunOutput r = encode({"in.mp4", "--preset", "bili-hd"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "[警告] ffprobe 探测失败: ffprobe 探测失败: \n" + banner("in_bili-hd.mp4") +

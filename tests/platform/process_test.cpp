@@ -175,46 +175,59 @@ TEST(PendingCapture, DroppedUnfinishedEndsItsChildAndReapsIt) {
     EXPECT_FALSE(fs::exists("/proc/" + pid)) << pid;
 }
 
-TEST(ChildProcess, WaitForAChildThatAnEndingProgramReapedNeverReturns) {
+TEST(ChildProcess, NothingReturnsForAChildThatAnEndingProgramReaped) {
     // A request to end the program reaps every child on a thread of its own
     // (end_children_for_exit) and then ends the program. A wait that comes
     // too late for its child must not return meanwhile with "no child", or
-    // a run would report that failure on its way out. Tried in a process of
-    // its own, which is killed at the end.
-    TempDir tmp;
-    const fs::path returned = tmp / "returned";
-    const pid_t helper = ::fork();
-    ASSERT_GE(helper, 0);
-    if (helper == 0) {
-        auto child = ChildProcess::start("sleep", {"600"});
-        int reaped[2];
-        if (!child || ::pipe(reaped) != 0) ::_exit(2);
-        std::thread ending([&] {
-            end_children_for_exit();
-            const char c = 1;
-            (void)!::write(reaped[1], &c, 1);
-            for (;;) ::pause();
-        });
-        ending.detach();
-        char c;
-        (void)!::read(reaped[0], &c, 1);
-        (void)child->wait();
-        test::write_file(returned, "returned");
-        ::_exit(0);
-    }
-    // The helper's main thread either returns from its wait or blocks in a
-    // lock that is never released.
-    const fs::path syscall = "/proc/" + std::to_string(helper) + "/syscall";
-    auto in_lock = [&] {
-        std::ifstream f(syscall);
-        std::string number;
-        return f >> number && number == std::to_string(SYS_futex);
+    // a run would report that failure on its way out; a terminate must not
+    // signal the reaped child's id, which another process may have by then.
+    // Each tried in a process of its own, which is killed at the end.
+    struct Case {
+        const char* call;
+        void (*late)(ChildProcess&);
     };
-    const bool settled = test::wait_until([&] { return fs::exists(returned) || in_lock(); }, std::chrono::seconds(60));
-    ::kill(helper, SIGKILL);
-    ::waitpid(helper, nullptr, 0);
-    EXPECT_TRUE(settled);
-    EXPECT_FALSE(fs::exists(returned)) << "the wait returned";
+    const Case cases[] = {
+        {"wait", [](ChildProcess& c) { (void)c.wait(); }},
+        {"terminate", [](ChildProcess& c) { (void)c.terminate(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        TempDir tmp;
+        const fs::path returned = tmp / "returned";
+        const pid_t helper = ::fork();
+        ASSERT_GE(helper, 0);
+        if (helper == 0) {
+            auto child = ChildProcess::start("sleep", {"600"});
+            int reaped[2];
+            if (!child || ::pipe(reaped) != 0) ::_exit(2);
+            std::thread ending([&] {
+                end_children_for_exit();
+                const char one = 1;
+                (void)!::write(reaped[1], &one, 1);
+                for (;;) ::pause();
+            });
+            ending.detach();
+            char one;
+            (void)!::read(reaped[0], &one, 1);
+            c.late(*child);
+            test::write_file(returned, "returned");
+            ::_exit(0);
+        }
+        // The helper's main thread either returns from its call or blocks in
+        // a lock that is never released.
+        const fs::path syscall = "/proc/" + std::to_string(helper) + "/syscall";
+        auto in_lock = [&] {
+            std::ifstream f(syscall);
+            std::string number;
+            return f >> number && number == std::to_string(SYS_futex);
+        };
+        const bool settled =
+            test::wait_until([&] { return fs::exists(returned) || in_lock(); }, std::chrono::seconds(60));
+        ::kill(helper, SIGKILL);
+        ::waitpid(helper, nullptr, 0);
+        EXPECT_TRUE(settled);
+        EXPECT_FALSE(fs::exists(returned)) << "the " << c.call << " returned";
+    }
 }
 
 TEST(ChildProcess, LinesOnStdoutWhileAnotherThreadDrainsStderr) {

@@ -52,10 +52,10 @@ protected:
         fs::create_directories(bin);
         fs::create_directories(media);
         fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", bin / "ffmpeg");
-        fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_media_tool.sh", bin / "ffprobe");
+        fs::create_symlink(fs::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", bin / "ffprobe");
         write_file(tmp / "probe.json", R"({"format":{"duration":"4.000000","format_name":"mov"},"streams":[]})");
         path_env = std::make_unique<ScopedEnv>("PATH", bin.string() + ":/usr/bin:/bin");
-        set("FAKE_STDOUT_FILE", (tmp / "probe.json").string());
+        set("FAKE_FFPROBE_REPORT", (tmp / "probe.json").string());
         set("FAKE_FFMPEG_ARGS_FILE", args_file.string());
         caps.libx264 = caps.libx265 = true;
         add_preset("h264", "libx264", std::nullopt);
@@ -68,7 +68,7 @@ protected:
         fake_env.push_back(std::make_unique<ScopedEnv>(name, value));
     }
 
-    void add_preset(const std::string& name, std::optional<std::string> codec, std::optional<std::string> hw) {
+    Preset add_preset(const std::string& name, std::optional<std::string> codec, std::optional<std::string> hw) {
         Preset p;
         p.name = name;
         p.container = "mp4";
@@ -80,6 +80,7 @@ protected:
         p.hw_accel = std::move(hw);
         fs::create_directories(presets);
         write_file(presets / (name + ".json"), *preset_to_json(p));
+        return p;
     }
 
     std::string src(const std::string& name) const { return (media / name).string(); }
@@ -266,6 +267,59 @@ TEST_F(RunnerTest, EverySignatureTriggersOneRerunAndOthersDoNot) {
     }
 }
 
+TEST_F(RunnerTest, SoftwareRerunRunsTheTaskAndRecordsItsOutcome) {
+    // As the runner calls it after a hardware failure: the task InProgress,
+    // the probe's duration, the software choice.
+    const Preset preset = add_preset("h264", "libx264", std::nullopt);
+    const EncoderChoice software{"libx264", {}, std::nullopt, false};
+    set("FAKE_FFMPEG_OUTPUT_BYTES", "1048576");
+    set("FAKE_FFMPEG_STDERR", "boom");
+    fs::create_directories(tmp / "out");  // made by the steps before the run
+    struct Case {
+        const char* exit;
+        bool failed;
+        std::string_view status;
+        const char* line;  // with the task's id
+        std::optional<std::string> stored;
+    };
+    const Case cases[] = {
+        {"0", false, TaskStatus::Complete, "[完成 #{} 软件编码] 1.00 MB\n", std::nullopt},
+        {"1", true, TaskStatus::Failed, "[失败 #{} 软件编码] FFmpeg 运行失败 (exit=Some(1)): boom\n",
+         "FFmpeg 运行失败 (exit=Some(1)): boom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exit);
+        ScopedEnv exit("FAKE_FFMPEG_EXIT", c.exit);
+        const auto id = add(src("a.mov"));
+        ASSERT_TRUE(mark_in_progress(store, id).ok());
+        const Task before = task(id);
+        testing::internal::CaptureStdout();
+        const bool failed = rerun_with_software(store, *stop, before, preset, 4'000'000, software);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_TRUE(out.ends_with(fmt::format(fmt::runtime(c.line), id))) << out;
+        const Task after = task(id);
+        EXPECT_EQ(after.status, c.status);
+        EXPECT_EQ(after.error_msg, c.stored);
+        EXPECT_EQ(after.started_at, before.started_at);  // not started again
+        // Progress to the task, against the duration given: 3 s of 4.
+        EXPECT_NE(out.find(fmt::format("\r  #{}  75.00% | t=   3.00s", id)), std::string::npos) << out;
+        const std::string args = read_file(args_file);
+        EXPECT_NE(args.find("-i\n" + src("a.mov") + "\n"), std::string::npos) << args;
+        EXPECT_NE(args.find("-c:v\nlibx264\n"), std::string::npos) << args;
+        EXPECT_TRUE(args.ends_with(after.output + "\n")) << args;
+    }
+
+    // The run under it gives the engine's error as it is.
+    stop->store(true);
+    const auto id = add(src("b.mov"));
+    testing::internal::CaptureStdout();
+    const auto cancelled = run_for_task(store, *stop, task(id), preset, 0, software);
+    (void)testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error(), EngineError::cancelled());
+}
+
 TEST_F(RunnerTest, HevcNoticeOncePerProcess) {
     hevc_notice_shown.store(false);  // as at the start of a process
     add_preset("hevc", "libx265", std::nullopt);
@@ -415,7 +469,7 @@ TEST_F(RunnerTest, FfmpegHoldsTheLocksOfItsRunAndFfprobeNone) {
     const fs::path ffmpeg_fds = tmp / "ffmpeg-fds.txt";
     const fs::path ffprobe_fds = tmp / "ffprobe-fds.txt";
     set("FAKE_FFMPEG_FDS_FILE", ffmpeg_fds.string());
-    set("FAKE_FDS_FILE", ffprobe_fds.string());
+    set("FAKE_FFPROBE_FDS_FILE", ffprobe_fds.string());
     const auto id = add(src("a.mov"));
     std::string out;
     EXPECT_EQ(pass(out), 0);

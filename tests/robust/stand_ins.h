@@ -21,9 +21,8 @@ public:
         : home(tmp / "home"), work(tmp / "work"), bin(tmp / "bin") {
         std::filesystem::create_directories(work / "presets");
         std::filesystem::create_directories(bin);
-        std::filesystem::create_symlink(std::filesystem::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", bin / "ffmpeg");
-        std::filesystem::create_symlink(std::filesystem::path(KORVEL_FIXTURES) / "fake_media_tool.sh",
-                                        bin / "ffprobe");
+        for (const char* program : {"ffmpeg", "ffprobe"})
+            std::filesystem::create_symlink(std::filesystem::path(KORVEL_FIXTURES) / "fake_ffmpeg.sh", bin / program);
         write_file(bin / "probe.json", R"({"format":{"duration":")" + probe_seconds + R"("}})");
         Preset tiny;
         tiny.name = "tiny";
@@ -32,7 +31,7 @@ public:
         const char* path = std::getenv("PATH");
         set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
         set("KORVEL_HOME", home.string());
-        set("FAKE_STDOUT_FILE", (bin / "probe.json").string());
+        set("FAKE_FFPROBE_REPORT", (bin / "probe.json").string());
     }
 
     // Sets an environment variable for as long as the stand-ins live.

@@ -19,6 +19,7 @@
 #include "store/watch_folder.h"
 #include "support/test_support.h"
 #include "watch/media_extension.h"
+#include "watch/pending_sizes.h"
 #include "watch/watch_scanner.h"
 
 namespace korvel {
@@ -306,6 +307,8 @@ TEST_F(WatchScan, TheQueuedTestAndTheInsertAreOneStep) {
         EXPECT_TRUE(all[0].source_group.starts_with(c.winner)) << c.rival_at;
         EXPECT_EQ(queued, all[0].source_group == "rival" ? 0u : 1u) << c.rival_at;
         EXPECT_EQ(printed.empty(), queued == 0) << printed;
+        // Queued, by whichever watcher: the file's size is no longer pending.
+        EXPECT_FALSE(pending_sizes().find((dir / "a.mp4").string()).has_value()) << c.rival_at;
     }
 }
 
