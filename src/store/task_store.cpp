@@ -58,9 +58,9 @@ constexpr const char* kSchema =
 // task in queue order, a source already queued. With them none of these
 // reads the whole table, so what a task of a pass or a file of a watch rescan
 // costs does not grow with the store. A database that lacks them gains them
-// at its next opening; a tasks
-// table of another program that lacks an index's columns goes without that
-// index, since an existing table is used as it is.
+// at its next opening; a tasks table of another program that lacks an
+// index's columns goes without that index, since an existing table is used
+// as it is.
 struct TaskIndex {
     const char* sql;
     std::array<std::string_view, 2> columns;  // "" where an index has fewer
