@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/file_lock.h"
@@ -48,6 +51,60 @@ TEST(FileLock, UnusableFolderIsAnError) {
     auto lock = FileLock::try_lock(tmp / "file" / "x.lock");
     ASSERT_FALSE(lock.ok());
     EXPECT_NE(lock.error().find("(os error "), std::string::npos);
+}
+
+// What a user who may not write the lock file finds, "" when it can take the
+// lock, is kept from a second opening and removes the file as it lets go.
+std::string lock_without_writing(const std::filesystem::path& path) {
+    auto first = FileLock::try_lock(path);
+    if (!first.ok()) return "first: " + first.error();
+    if (!first->has_value()) return "first: held by another";
+    auto second = FileLock::try_lock(path);
+    if (!second.ok()) return "second: " + second.error();
+    if (second->has_value()) return "second: not excluded";
+    (*first)->release();
+    if (std::filesystem::exists(path)) return "the file is left";
+    return "";
+}
+
+// Another user's lock file, left by a run that ended without removing it.
+TEST(FileLock, LockFileThatCannotBeWrittenIsLockedReadOnly) {
+    TempDir tmp;
+    const auto dir = tmp / "locks";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "x.lock";
+    test::write_file(path, "");
+    if (geteuid() != 0) {
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+        EXPECT_EQ(lock_without_writing(path), "");
+        return;
+    }
+    // Root may write any file: the other user must be real. The file stays
+    // root's, 0644, in a folder that user may write, as a shared data folder.
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        std::string found = "cannot become nobody";
+        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) found = lock_without_writing(path);
+        found += "\n";
+        _exit(write(report[1], found.data(), found.size()) == static_cast<ssize_t>(found.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string found;
+    char buf[256];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) found.append(buf, static_cast<std::size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(found, "\n");
 }
 
 TEST_F(StoreTest, OpeningSparesATaskWhoseLockIsHeldInThisProcess) {
