@@ -144,12 +144,15 @@ TEST_F(EncodeCommand, OutputThatIsTheSourceItselfIsRefused) {
 
 TEST_F(EncodeCommand, OutputThatIsTheDatabaseIsRefused) {
     const fs::path home = tmp / "home";
+    // A link to the journal, which exists only while the store writes.
+    fs::create_symlink(home / "korvel.db-journal", work / "j.mp4");
     // Before the database exists and after, under any of SQLite's names.
     for (const bool exists : {false, true}) {
         if (exists) {
             ASSERT_EQ(test::run_korvel({"queue", "list"}, options).status, 0);
         }
-        for (const fs::path& output : {home / "korvel.db", home / "." / "korvel.db-journal", home / "korvel.db-wal"}) {
+        for (const fs::path& output :
+             {home / "korvel.db", home / "." / "korvel.db-journal", home / "korvel.db-wal", fs::path("j.mp4")}) {
             const RunOutput r = encode({"in.mp4", "--preset", "bili-hd", "--output", output.string()});
             EXPECT_EQ(r.status, 1) << output;
             EXPECT_EQ(r.out, "[错误] 输出文件是任务数据库: " + output.string() + "\n");

@@ -442,6 +442,8 @@ TEST_F(RunnerTest, EarlyFailuresLeaveTheStartAndProgressAsTheyWere) {
         std::string message;  // stored; the whole of it, or its start when it ends in "…"
     };
     const std::string db = db_file().string();
+    const std::string journal_link = (tmp / "j.mp4").string();
+    fs::create_symlink(home / "korvel.db-journal", journal_link);
     const std::vector<Case> cases = {
         {"missing preset", src("a.mov"), "douyin", std::nullopt, "预设不存在: douyin"},
         {"missing source", "/nowhere/x.mov", "h264", std::nullopt, "源文件不存在: /nowhere/x.mov"},
@@ -450,6 +452,7 @@ TEST_F(RunnerTest, EarlyFailuresLeaveTheStartAndProgressAsTheyWere) {
         {"output is the database", src("c.mov"), "h264", db, "输出文件是任务数据库，拒绝覆盖: " + db},
         {"output is its journal", src("c.mov"), "h264", (home / "." / "korvel.db-journal").string(),
          "输出文件是任务数据库，拒绝覆盖: " + (home / "." / "korvel.db-journal").string()},
+        {"output links to its journal", src("c.mov"), "h264", journal_link, "输出文件是任务数据库，拒绝覆盖: " + journal_link},
         {"presets do not load", src("c.mov"), "h264", std::nullopt, "预设加载失败: …"},
     };
     for (const Case& c : cases) {
