@@ -164,7 +164,7 @@ TEST_F(EncodeCommand, OutputThatIsTheDatabaseIsRefused) {
 }
 
 TEST_F(EncodeCommand, OutputThatAnotherRunWritesIsRefused) {
-    auto writing = lock_output(tmp / "home" / "korvel.db", work / "out" / "clip.mp4");
+    auto writing = lock_output(tmp / "home" / "korvel.db", work / "out" / "clip.mp4", UnlockableOutput::Fail);
     ASSERT_TRUE(writing.ok() && writing->has_value());
     const RunOutput r = encode({"in.mp4", "--preset", "bili-hd", "--output", "out/./clip.mp4"});
     EXPECT_EQ(r.status, 1);
@@ -222,7 +222,7 @@ TEST_F(EncodeCommand, RefusedOutputEndsTheEncoderListingUnread) {
     options.env["FAKE_FFMPEG_LISTING_WAIT"] = (tmp / "never").string();
     options.env["FAKE_WAIT"] = (tmp / "listing-started").string();
     const std::string db = (tmp / "home" / "korvel.db").string();
-    auto writing = lock_output(db, work / "busy.mp4");
+    auto writing = lock_output(db, work / "busy.mp4", UnlockableOutput::Fail);
     ASSERT_TRUE(writing.ok() && writing->has_value());
     const struct {
         std::string output;

@@ -135,7 +135,7 @@ TEST_F(StoreTest, OneLockPerOutputFileWhateverItsSpelling) {
     std::filesystem::create_symlink(out / "x.mp4", out / "alias.mp4");
     test::ScopedCwd cwd(tmp.path());
 
-    auto held = lock_output(db, out / "x.mp4");
+    auto held = lock_output(db, out / "x.mp4", UnlockableOutput::Fail);
     ASSERT_TRUE(held.ok()) << held.error();
     ASSERT_TRUE(held->has_value());
     const std::vector<std::filesystem::path> same = {
@@ -143,25 +143,83 @@ TEST_F(StoreTest, OneLockPerOutputFileWhateverItsSpelling) {
         out / "alias.mp4", "out/x.mp4", "./out-link/x.mp4",
     };
     for (const auto& p : same) {
-        auto other = lock_output(db, p);
+        auto other = lock_output(db, p, UnlockableOutput::Fail);
         ASSERT_TRUE(other.ok()) << other.error();
         EXPECT_FALSE(other->has_value()) << p;
     }
     for (const auto& p : {out / "y.mp4", out / "X.mp4", tmp / "x.mp4"}) {
-        auto other = lock_output(db, p);
+        auto other = lock_output(db, p, UnlockableOutput::Fail);
         ASSERT_TRUE(other.ok()) << other.error();
         EXPECT_TRUE(other->has_value()) << p;
     }
     (*held)->release();
-    auto again = lock_output(db, "out-link/x.mp4");
+    auto again = lock_output(db, "out-link/x.mp4", UnlockableOutput::Fail);
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(again->has_value());
 
     // No lock folder can be made: the error names the output.
     test::write_file(tmp / "file", "");
-    auto broken = lock_output(tmp / "file" / "korvel.db", "out/x.mp4");
+    auto broken = lock_output(tmp / "file" / "korvel.db", "out/x.mp4", UnlockableOutput::Fail);
     ASSERT_FALSE(broken.ok());
     EXPECT_TRUE(broken.error().starts_with("锁定输出 out/x.mp4 失败: ")) << broken.error();
+}
+
+// Hard links of an existing file, and links followed as far as they go,
+// dangling ones and chains included: each name of one file finds its lock.
+TEST_F(StoreTest, EveryNameOfOneOutputFileSharesItsLock) {
+    namespace fs = std::filesystem;
+    const fs::path db = home / "korvel.db";
+    const fs::path out = tmp / "out";
+    fs::create_directories(out / "sub");
+    test::write_file(out / "old.mp4", "");
+    fs::create_hard_link(out / "old.mp4", out / "hard.mp4");
+    // Links to a file that does not exist yet, each target relative to the
+    // link's own folder, and one absolute.
+    fs::create_symlink("new.mp4", out / "soon.mp4");
+    fs::create_symlink("../soon.mp4", out / "sub" / "chain.mp4");
+    fs::create_symlink(out / "sub" / "chain.mp4", tmp / "far.mp4");
+    fs::create_symlink("sub", out / "sub-link");
+    fs::create_symlink("loop-b", out / "loop-a");
+    fs::create_symlink("loop-a", out / "loop-b");
+
+    struct Case {
+        fs::path held;
+        std::vector<fs::path> same;
+    };
+    const std::vector<Case> cases = {
+        {out / "old.mp4", {out / "hard.mp4"}},
+        {out / "hard.mp4", {out / "old.mp4", out / "sub" / ".." / "old.mp4"}},
+        {out / "new.mp4",
+         {out / "soon.mp4", out / "sub" / "chain.mp4", out / "sub-link" / "chain.mp4", tmp / "far.mp4"}},
+        {tmp / "far.mp4", {out / "new.mp4", out / "sub-link" / ".." / "soon.mp4"}},
+        {out / "loop-a", {out / "loop-a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        auto held = lock_output(db, c.held, UnlockableOutput::Fail);
+        ASSERT_TRUE(held.ok()) << held.error();
+        ASSERT_TRUE(held->has_value());
+        for (const fs::path& p : c.same) {
+            auto other = lock_output(db, p, UnlockableOutput::Fail);
+            ASSERT_TRUE(other.ok()) << other.error();
+            EXPECT_FALSE(other->has_value()) << p;
+        }
+        auto free = lock_output(db, out / "sub" / "new.mp4", UnlockableOutput::Fail);
+        ASSERT_TRUE(free.ok()) << free.error();
+        EXPECT_TRUE(free->has_value());
+    }
+    EXPECT_TRUE(fs::is_empty(home / "locks"));
+
+    // A file that comes into being under its lock, as ffmpeg makes it, is
+    // still locked under its name and its links.
+    auto held = lock_output(db, out / "soon.mp4", UnlockableOutput::Fail);
+    ASSERT_TRUE(held.ok() && held->has_value());
+    test::write_file(out / "new.mp4", "written");
+    for (const fs::path& p : {out / "new.mp4", out / "soon.mp4", tmp / "far.mp4"}) {
+        auto other = lock_output(db, p, UnlockableOutput::Fail);
+        ASSERT_TRUE(other.ok()) << other.error();
+        EXPECT_FALSE(other->has_value()) << p;
+    }
 }
 
 // A runner in another process locks and claims task 1 and keeps running;
