@@ -157,11 +157,16 @@ TEST_F(StoreTest, OneLockPerOutputFileWhateverItsSpelling) {
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(again->has_value());
 
-    // No lock folder can be made: the error names the output.
+    // No lock folder can be made: the error names the output, or, for a
+    // caller that writes without it, a lock that holds nothing.
     test::write_file(tmp / "file", "");
     auto broken = lock_output(tmp / "file" / "korvel.db", "out/x.mp4", UnlockableOutput::Fail);
     ASSERT_FALSE(broken.ok());
     EXPECT_TRUE(broken.error().starts_with("锁定输出 out/x.mp4 失败: ")) << broken.error();
+    auto unlocked = lock_output(tmp / "file" / "korvel.db", "out/x.mp4", UnlockableOutput::WriteUnlocked);
+    ASSERT_TRUE(unlocked.ok()) << unlocked.error();
+    ASSERT_TRUE(unlocked->has_value());
+    EXPECT_TRUE((*unlocked)->files().empty());
 }
 
 // Hard links of an existing file, and links followed as far as they go,
