@@ -22,6 +22,7 @@
 #include "queue/output_path.h"
 #include "queue/transcode.h"
 #include "store/database_file.h"
+#include "store/task_lock.h"
 
 namespace korvel {
 
@@ -80,10 +81,19 @@ public:
             case OutputRefusal::TaskDatabase:
                 print_line("[错误] 输出文件是任务数据库: " + path_text(output_));
                 return;
-            case OutputRefusal::Busy:
-                print_line("[错误] 输出文件正被另一个转码写入: " + path_text(output_));
-                return;
         }
+    }
+
+    bool output_kept(InheritedLocks& locks) override {
+        auto lock = lock_output(database_file(), output_, UnlockableOutput::WriteUnlocked);  // no error by this rule
+        if (!lock->has_value()) {
+            print_line("[错误] 输出文件正被另一个转码写入: " + path_text(output_));
+            return false;
+        }
+        output_lock_ = std::move(**lock);
+        const InheritedLocks held = output_lock_.files();
+        locks.insert(locks.end(), held.begin(), held.end());
+        return true;
     }
 
     const EncoderCaps& before_choice(CodecFamily) override {
@@ -143,6 +153,7 @@ private:
     // it, and it is ended with this object.
     PendingEncoders encoders_;
     EncoderCaps caps_;
+    OutputLock output_lock_;  // held until the command ends
     // Nothing in the console program sets it: the runs go on to ffmpeg's end.
     const std::atomic<bool> stop_{false};
 };
@@ -196,7 +207,6 @@ int cmd_encode(const CommandArgs& args) {
                         .output = output,
                         .preset = preset,
                         .database = database_file(),
-                        .lock_output = true,
                         .locks = {}};
     return transcode_file(job, hooks) ? 1 : 0;
 }

@@ -23,8 +23,10 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     // Takes the lock on `path` without waiting, creating the file when it is
-    // missing. Gives nothing when another opening holds the lock. The file
-    // that is locked is always the one the path names at that moment.
+    // missing; a file that may not be written (another user's) is locked
+    // through an opening for reading. Gives nothing when another opening
+    // holds the lock. The file that is locked is always the one the path
+    // names at that moment.
     static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& path);
 
     bool held() const { return handle_ >= 0; }

@@ -21,6 +21,25 @@ bool same_file(int fd, const std::filesystem::path& path) {
     return by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
 }
 
+// Opens the lock file at `path`, creating it when it is missing. A lock needs
+// no write access: a file this user may not write (another user's, left by a
+// run that ended without removing it) is opened for reading, without waiting
+// should it be something other than a file. Gives -1 with errno set.
+int open_lock_file(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || (errno != EACCES && errno != EPERM && errno != EROFS)) return fd;
+    const int err = errno;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    // Missing, say, in a folder this user may not write: the first error tells why.
+    if (fd < 0) errno = err;
+    return fd;
+}
+
 }  // namespace
 
 FileLock::~FileLock() { release(); }
@@ -41,11 +60,8 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& path) {
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_os_error_text());
-        }
+        const int fd = open_lock_file(path);
+        if (fd < 0) return fail(last_os_error_text());
         int rc;
         do {
             rc = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -26,9 +26,13 @@ std::optional<std::filesystem::path> current_dir();
 Result<std::filesystem::path> make_absolute(const std::filesystem::path& path);
 
 // `path` as the file system will resolve it, for telling whether two
-// spellings name one file: made absolute, then with every link and "." or
-// ".." of the part that exists resolved, and the rest normalised. A path
-// that cannot be resolved is given back as make_absolute gives it.
+// spellings name one file, also before that file exists: made absolute,
+// then part by part with every symbolic link followed, chains of them and a
+// link whose target does not exist (yet) included, a relative target taken
+// from the link's own folder. "." is dropped and ".." takes the part before
+// it away, as the system does once every folder named exists. Past 40 links
+// in one path (a loop) the rest is taken as it stands. A relative path is
+// given back unchanged when the current directory cannot be read.
 std::filesystem::path resolved_path(const std::filesystem::path& path);
 
 // The process id.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
@@ -46,10 +47,41 @@ Result<fs::path> make_absolute(const fs::path& path) {
 
 fs::path resolved_path(const fs::path& path) {
     auto absolute = make_absolute(path);
-    if (!absolute) return path;
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(*absolute, ec);
-    return ec ? *absolute : resolved;
+    if (!absolute || absolute->empty()) return path;
+    // The system's own bound on links met while resolving one path.
+    constexpr int kMaxLinks = 40;
+    int links = 0;
+    // `done` holds no link as far as it exists; `rest` is read from the back.
+    fs::path done = absolute->root_path();
+    std::vector<fs::path> rest;
+    const auto push_parts = [&rest](const fs::path& p) {
+        std::vector<fs::path> parts;
+        for (const fs::path& part : p.relative_path()) parts.push_back(part);
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    };
+    push_parts(*absolute);
+    while (!rest.empty()) {
+        const fs::path part = std::move(rest.back());
+        rest.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            done = done.parent_path();
+            continue;
+        }
+        fs::path next = done / part;
+        std::error_code ec;
+        if (links < kMaxLinks && fs::is_symlink(fs::symlink_status(next, ec))) {
+            fs::path target = fs::read_symlink(next, ec);
+            if (!ec && !target.empty()) {
+                ++links;
+                if (target.is_absolute()) done = target.root_path();
+                push_parts(target);
+                continue;
+            }
+        }
+        done = std::move(next);
+    }
+    return done;
 }
 
 long process_id() { return static_cast<long>(::getpid()); }

@@ -29,17 +29,22 @@ namespace {
 // What a run holds from before its claim until its outcome is recorded.
 struct RunLocks {
     TaskLock task;
-    FileLock output;
+    OutputLock output;
 
-    InheritedLocks for_ffmpeg() const { return {&task.file_lock(), &output}; }
+    InheritedLocks for_ffmpeg() const {
+        InheritedLocks held = output.files();
+        held.insert(held.begin(), &task.file_lock());
+        return held;
+    }
 };
 
-// Locks the task and its output; nothing when another run holds either.
+// Locks the task and its output; nothing when another run holds either. A
+// lock that cannot be taken at all is an error, and no task runs without it.
 Result<std::optional<RunLocks>> lock_run(const TaskStore& store, const Task& task) {
     auto task_lock = lock_task(store, task.id);
     if (!task_lock) return fail(std::move(task_lock).error());
     if (!task_lock->has_value()) return std::optional<RunLocks>{};
-    auto output_lock = lock_output(database_file(store), fs::path(task.output));
+    auto output_lock = lock_output(database_file(store), fs::path(task.output), UnlockableOutput::Fail);
     if (!output_lock) return fail(std::move(output_lock).error());
     if (!output_lock->has_value()) return std::optional<RunLocks>{};
     return std::optional<RunLocks>{RunLocks{std::move(**task_lock), std::move(**output_lock)}};
@@ -61,10 +66,9 @@ void fail_before_run(const TaskStore& store, std::int64_t id, const std::string&
 std::string refusal_message(OutputRefusal why, const std::string& output) {
     switch (why) {
         case OutputRefusal::SameAsSource: return fmt::format("输出文件与源文件是同一个文件，拒绝覆盖: {}", output);
-        case OutputRefusal::TaskDatabase: return fmt::format("输出文件是任务数据库，拒绝覆盖: {}", output);
-        case OutputRefusal::Busy: break;  // not here: the pass locks the output before its claim
+        case OutputRefusal::TaskDatabase: break;
     }
-    return fmt::format("输出文件正被另一个转码写入: {}", output);
+    return fmt::format("输出文件是任务数据库，拒绝覆盖: {}", output);
 }
 
 // The runner's part of a task's transcode: the task's lines, its row, and its
@@ -78,6 +82,9 @@ public:
         const std::string message = refusal_message(why, task_.output);
         fail_before_run(store_, task_.id, "[错误] " + message, message);
     }
+
+    // The pass took the output's lock before its claim.
+    bool output_kept(InheritedLocks&) override { return true; }
 
     const EncoderCaps& before_choice(CodecFamily family) override {
         auto probe = probe_media(fs::path(task_.source));
@@ -165,12 +172,10 @@ bool run_task(QueueRunner& runner, const Task& task, const RunLocks& locks) {
         return true;
     }
 
-    // The pass holds the output's lock already.
     const Transcode job{.input = fs::path(task.source),
                         .output = fs::path(task.output),
                         .preset = preset,
                         .database = database_file(store),
-                        .lock_output = false,
                         .locks = locks.for_ffmpeg()};
     TaskTranscode hooks(runner, task, preset);
     return transcode_file(job, hooks);

@@ -3,10 +3,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/file_lock.h"
 #include "platform/same_file.h"
 #include "store/database_file.h"
-#include "store/task_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -38,17 +36,7 @@ bool transcode_file(const Transcode& job, TranscodeHooks& hooks) {
     }
     InheritedLocks locks = job.locks;
     // One run at a time writes a file, queue runs included.
-    std::optional<FileLock> output_lock;
-    if (job.lock_output) {
-        if (auto lock = lock_output(job.database, job.output)) {
-            if (!lock->has_value()) {
-                hooks.refused(OutputRefusal::Busy);
-                return true;
-            }
-            output_lock = std::move(**lock);
-            locks.push_back(&*output_lock);
-        }
-    }
+    if (!hooks.output_kept(locks)) return true;
     if (const fs::path folder = job.output.parent_path(); !folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);  // a failure shows in the run

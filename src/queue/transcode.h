@@ -2,9 +2,10 @@
 // One source file transcoded to its output: the steps that the queue runner
 // and the encode command share. The output is refused where ffmpeg, which
 // writes with "-y", would overwrite the source or the task database, and is
-// kept from other runs by its lock; its folder is made; the encoder is chosen
-// from the preset; ffmpeg runs, and runs once more with the software encoder
-// after a recognised hardware-encoder failure.
+// kept from other runs by its lock (lock_output, task_lock.h), which the
+// caller takes; its folder is made; the encoder is chosen from the preset;
+// ffmpeg runs, and runs once more with the software encoder after a
+// recognised hardware-encoder failure.
 //
 // What the two callers do differently around those steps (the lines they
 // print, what they store, the runs themselves with their progress reports)
@@ -28,7 +29,6 @@ namespace korvel {
 enum class OutputRefusal {
     SameAsSource,  // it names the source file itself, under any spelling or link
     TaskDatabase,  // it names the task database or one of SQLite's files beside it
-    Busy,          // another run writes it (only where transcode_file takes the lock)
 };
 
 // The caller's part of each step, in the order transcode_file calls them.
@@ -38,6 +38,12 @@ public:
 
     // The output is refused: nothing has run, and no other hook follows.
     virtual void refused(OutputRefusal why) = 0;
+    // The output is not refused. The caller makes sure that no other run
+    // writes it: it takes the output's lock here unless it holds it already,
+    // and adds what it takes to `locks`, which every run's ffmpeg holds.
+    // False: another run writes it; the caller has said so, nothing has
+    // run, and no other hook follows.
+    virtual bool output_kept(InheritedLocks& locks) = 0;
     // The output's folder is made. The encoder is chosen next, for the
     // preset's codec `family`, among the encoders given back (which the hooks
     // keep alive).
@@ -68,15 +74,12 @@ struct Transcode {
     std::filesystem::path output;
     const Preset& preset;
     std::filesystem::path database;  // the task database file, never written over
-    bool lock_output = false;        // take the output's lock here; else the caller holds it
     InheritedLocks locks;            // what the caller holds for the run; its ffmpeg holds them too
 };
 
-// Carries `job` through its steps; gives true when it failed (refused
-// included), false when the first run or the rerun succeeded.
-//
-// Where the lock is taken here and cannot be kept at all (the lock folder
-// cannot be made), the transcode goes on without it.
+// Carries `job` through its steps; gives true when it failed (refused or
+// written by another run included), false when the first run or the rerun
+// succeeded.
 bool transcode_file(const Transcode& job, TranscodeHooks& hooks);
 
 // The rerun after `error` ended a run with `choice`: the software encoder of

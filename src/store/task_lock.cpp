@@ -7,6 +7,7 @@
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/same_file.h"
 #include "store/database_file.h"
 
 namespace fs = std::filesystem;
@@ -46,14 +47,44 @@ Result<std::optional<TaskLock>> lock_task(const TaskStore& store, std::int64_t i
     return std::optional<TaskLock>{TaskLock(std::move(**lock))};
 }
 
-Result<std::optional<FileLock>> lock_output(const fs::path& database, const fs::path& output) {
-    const std::string shown = path_text(output);
+InheritedLocks OutputLock::files() const {
+    InheritedLocks held;
+    for (const FileLock* lock : {&by_name_, &by_file_}) {
+        if (lock->held()) held.push_back(lock);
+    }
+    return held;
+}
+
+void OutputLock::release() {
+    by_file_.release();
+    by_name_.release();
+}
+
+Result<std::optional<OutputLock>> lock_output(const fs::path& database, const fs::path& output,
+                                              UnlockableOutput rule) {
+    OutputLock taken;
+    // Under WriteUnlocked, what could be taken so far; else the error.
+    const auto cannot = [&](const std::string& why) -> Result<std::optional<OutputLock>> {
+        if (rule == UnlockableOutput::WriteUnlocked) return std::optional<OutputLock>{std::move(taken)};
+        return fail(fmt::format("锁定输出 {} 失败: {}", path_text(output), why));
+    };
     auto dir = lock_dir(database);
-    if (!dir) return fail(fmt::format("锁定输出 {} 失败: {}", shown, dir.error()));
+    if (!dir) return cannot(dir.error());
+
+    // The name first: it is the same before the file exists and after.
     const std::string key = resolved_path(output).native();
-    auto lock = FileLock::try_lock(*dir / fmt::format("output-{:016x}.lock", name_hash(key)));
-    if (!lock) return fail(fmt::format("锁定输出 {} 失败: {}", shown, lock.error()));
-    return std::move(lock).value();
+    auto by_name = FileLock::try_lock(*dir / fmt::format("output-{:016x}.lock", name_hash(key)));
+    if (!by_name) return cannot(by_name.error());
+    if (!by_name->has_value()) return std::optional<OutputLock>{};
+    taken.by_name_ = std::move(**by_name);
+
+    if (const auto file = file_identity(output)) {
+        auto by_file = FileLock::try_lock(*dir / fmt::format("file-{:x}-{:x}.lock", file->device, file->inode));
+        if (!by_file) return cannot(by_file.error());
+        if (!by_file->has_value()) return std::optional<OutputLock>{};
+        taken.by_file_ = std::move(**by_file);
+    }
+    return std::optional<OutputLock>{std::move(taken)};
 }
 
 }  // namespace korvel

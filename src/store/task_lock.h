@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "platform/file_lock.h"
+#include "platform/process.h"
 #include "platform/result.h"
 #include "store/task_store.h"
 
@@ -40,11 +41,43 @@ private:
 // runner holds it. Error: "锁定任务 {} 失败: {}".
 Result<std::optional<TaskLock>> lock_task(const TaskStore& store, std::int64_t id);
 
+// What a caller does with an output whose lock cannot be taken at all (the
+// lock folder cannot be made, a lock file cannot be opened), as opposed to
+// one that another run holds.
+enum class UnlockableOutput {
+    // The queue runner: the error comes back, the pass ends with status 1
+    // and no task of it runs without its lock.
+    Fail,
+    // encode: the lock comes back holding what could be taken, and the file
+    // is written without the rest; the lock only keeps out other runs.
+    WriteUnlocked,
+};
+
+// The lock of one output file, held while the object lives: by the file's
+// resolved name (resolved_path, paths.h: every spelling and symbolic link,
+// dangling ones too), and, when the file exists as the lock is taken, also
+// by the file itself, so that its hard links meet it as well. A run that
+// locks a file not made yet holds only its name: a hard link made to the
+// file while that run writes it is not kept out.
+class OutputLock {
+public:
+    OutputLock() = default;  // holds nothing
+
+    // The lock files held, for the runs' ffmpeg to hold too.
+    InheritedLocks files() const;
+    void release();
+
+private:
+    friend Result<std::optional<OutputLock>> lock_output(const std::filesystem::path&, const std::filesystem::path&,
+                                                         UnlockableOutput);
+    FileLock by_name_;
+    FileLock by_file_;  // not held where the file did not exist
+};
+
 // Takes the lock of the output file `output` without waiting, among the locks
-// kept beside the database file `database`. Every spelling of one file that
-// resolved_path (paths.h) tells apart shares one lock. Gives nothing when
-// another run holds it. Error: "锁定输出 {} 失败: {}".
-Result<std::optional<FileLock>> lock_output(const std::filesystem::path& database,
-                                            const std::filesystem::path& output);
+// kept beside the database file `database`. Gives nothing when another run
+// holds it. Error, with the rule Fail only: "锁定输出 {} 失败: {}".
+Result<std::optional<OutputLock>> lock_output(const std::filesystem::path& database,
+                                              const std::filesystem::path& output, UnlockableOutput rule);
 
 }  // namespace korvel

@@ -144,12 +144,15 @@ TEST_F(EncodeCommand, OutputThatIsTheSourceItselfIsRefused) {
 
 TEST_F(EncodeCommand, OutputThatIsTheDatabaseIsRefused) {
     const fs::path home = tmp / "home";
+    // A link to the journal, which exists only while the store writes.
+    fs::create_symlink(home / "korvel.db-journal", work / "j.mp4");
     // Before the database exists and after, under any of SQLite's names.
     for (const bool exists : {false, true}) {
         if (exists) {
             ASSERT_EQ(test::run_korvel({"queue", "list"}, options).status, 0);
         }
-        for (const fs::path& output : {home / "korvel.db", home / "." / "korvel.db-journal", home / "korvel.db-wal"}) {
+        for (const fs::path& output :
+             {home / "korvel.db", home / "." / "korvel.db-journal", home / "korvel.db-wal", fs::path("j.mp4")}) {
             const RunOutput r = encode({"in.mp4", "--preset", "bili-hd", "--output", output.string()});
             EXPECT_EQ(r.status, 1) << output;
             EXPECT_EQ(r.out, "[错误] 输出文件是任务数据库: " + output.string() + "\n");
@@ -161,7 +164,7 @@ TEST_F(EncodeCommand, OutputThatIsTheDatabaseIsRefused) {
 }
 
 TEST_F(EncodeCommand, OutputThatAnotherRunWritesIsRefused) {
-    auto writing = lock_output(tmp / "home" / "korvel.db", work / "out" / "clip.mp4");
+    auto writing = lock_output(tmp / "home" / "korvel.db", work / "out" / "clip.mp4", UnlockableOutput::Fail);
     ASSERT_TRUE(writing.ok() && writing->has_value());
     const RunOutput r = encode({"in.mp4", "--preset", "bili-hd", "--output", "out/./clip.mp4"});
     EXPECT_EQ(r.status, 1);
@@ -219,7 +222,7 @@ TEST_F(EncodeCommand, RefusedOutputEndsTheEncoderListingUnread) {
     options.env["FAKE_FFMPEG_LISTING_WAIT"] = (tmp / "never").string();
     options.env["FAKE_FFPROBE_WAIT_FILE"] = (tmp / "listing-started").string();
     const std::string db = (tmp / "home" / "korvel.db").string();
-    auto writing = lock_output(db, work / "busy.mp4");
+    auto writing = lock_output(db, work / "busy.mp4", UnlockableOutput::Fail);
     ASSERT_TRUE(writing.ok() && writing->has_value());
     const struct {
         std::string output;

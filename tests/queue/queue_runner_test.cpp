@@ -448,7 +448,7 @@ TEST_F(RunnerTest, TaskWhoseOutputAnotherRunWritesWaitsForALaterPass) {
     const auto same = add(src("a.mov"), "h264", 0, 1, (tmp / "out-link" / "." / "a.mp4").string());
     const auto free = add(src("b.mov"));
     TaskStore other = open();
-    auto writing = lock_output(database_file(other), tmp / "out" / "a.mp4");
+    auto writing = lock_output(database_file(other), tmp / "out" / "a.mp4", UnlockableOutput::Fail);
     ASSERT_TRUE(writing.ok() && writing->has_value());
 
     std::string out;
@@ -470,18 +470,25 @@ TEST_F(RunnerTest, FfmpegHoldsTheLocksOfItsRunAndFfprobeNone) {
     const fs::path ffprobe_fds = tmp / "ffprobe-fds.txt";
     set("FAKE_FFMPEG_FDS_FILE", ffmpeg_fds.string());
     set("FAKE_FFPROBE_FDS_FILE", ffprobe_fds.string());
-    const auto id = add(src("a.mov"));
-    std::string out;
-    EXPECT_EQ(pass(out), 0);
-    const std::string held = read_file(ffmpeg_fds);
-    EXPECT_NE(held.find((home / "locks" / fmt::format("task-{}.lock\n", id)).string()), std::string::npos) << held;
-    EXPECT_NE(held.find((home / "locks" / "output-").string()), std::string::npos) << held;
-    EXPECT_EQ(count_of(held, "/locks/"), 2u) << held;
-    const std::string probe = read_file(ffprobe_fds);
-    EXPECT_FALSE(probe.empty());
-    EXPECT_EQ(probe.find("/locks/"), std::string::npos) << probe;
-    // Released once the outcome is recorded.
-    EXPECT_TRUE(fs::is_empty(home / "locks"));
+    const std::string locks = (home / "locks").string() + "/";
+    // An output that exists already is locked by the file too.
+    for (const bool exists : {false, true}) {
+        SCOPED_TRACE(exists);
+        const auto id = add(src("a.mov"));
+        if (exists) write_file(tmp / "out" / "a.mp4", "old");
+        std::string out;
+        EXPECT_EQ(pass(out), 0);
+        const std::string held = read_file(ffmpeg_fds);
+        EXPECT_NE(held.find(locks + fmt::format("task-{}.lock\n", id)), std::string::npos) << held;
+        EXPECT_NE(held.find(locks + "output-"), std::string::npos) << held;
+        EXPECT_EQ(held.find(locks + "file-") != std::string::npos, exists) << held;
+        EXPECT_EQ(count_of(held, locks), exists ? 3u : 2u) << held;
+        const std::string probe = read_file(ffprobe_fds);
+        EXPECT_FALSE(probe.empty());
+        EXPECT_EQ(probe.find(locks), std::string::npos) << probe;
+        // Released once the outcome is recorded.
+        EXPECT_TRUE(fs::is_empty(home / "locks"));
+    }
 }
 
 TEST_F(RunnerTest, EarlyFailuresLeaveTheStartAndProgressAsTheyWere) {
@@ -496,6 +503,8 @@ TEST_F(RunnerTest, EarlyFailuresLeaveTheStartAndProgressAsTheyWere) {
         std::string message;  // stored; the whole of it, or its start when it ends in "…"
     };
     const std::string db = db_file().string();
+    const std::string journal_link = (tmp / "j.mp4").string();
+    fs::create_symlink(home / "korvel.db-journal", journal_link);
     const std::vector<Case> cases = {
         {"missing preset", src("a.mov"), "douyin", std::nullopt, "预设不存在: douyin"},
         {"missing source", "/nowhere/x.mov", "h264", std::nullopt, "源文件不存在: /nowhere/x.mov"},
@@ -504,6 +513,7 @@ TEST_F(RunnerTest, EarlyFailuresLeaveTheStartAndProgressAsTheyWere) {
         {"output is the database", src("c.mov"), "h264", db, "输出文件是任务数据库，拒绝覆盖: " + db},
         {"output is its journal", src("c.mov"), "h264", (home / "." / "korvel.db-journal").string(),
          "输出文件是任务数据库，拒绝覆盖: " + (home / "." / "korvel.db-journal").string()},
+        {"output links to its journal", src("c.mov"), "h264", journal_link, "输出文件是任务数据库，拒绝覆盖: " + journal_link},
         {"presets do not load", src("c.mov"), "h264", std::nullopt, "预设加载失败: …"},
     };
     for (const Case& c : cases) {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "store/store_fixture.h"
-#include "store/task_lock.h"
+#include "platform/file_lock.h"
 
 namespace korvel {
 namespace {
@@ -55,8 +55,15 @@ public:
     fs::path folder_to_see;                           // whether it exists at before_choice
     std::vector<InheritedLocks> run_locks;  // what each run was given
     std::vector<bool> all_held;             // whether each of them was held then
+    std::optional<FileLock> output_lock;    // what output_kept takes; none: another run writes the output
 
     void refused(OutputRefusal why) override { calls.push_back(fmt::format("refused {}", static_cast<int>(why))); }
+    bool output_kept(InheritedLocks& locks) override {
+        calls.push_back("output_kept");
+        if (!output_lock) return false;
+        locks.push_back(&*output_lock);
+        return true;
+    }
     const EncoderCaps& before_choice(CodecFamily family) override {
         calls.push_back(fmt::format("before_choice {} folder={}", static_cast<int>(family), fs::exists(folder_to_see)));
         return caps;
@@ -109,11 +116,11 @@ protected:
         preset.hw_accel = "nvenc";
         hooks.caps.h264_nvenc = true;
         hooks.folder_to_see = output.parent_path();
+        auto kept = FileLock::try_lock(tmp / "output.lock");
+        if (kept && kept->has_value()) hooks.output_lock = std::move(**kept);
     }
 
-    Transcode job(bool lock = false, InheritedLocks held = {}) {
-        return Transcode{input, output, preset, db_file(), lock, std::move(held)};
-    }
+    Transcode job(InheritedLocks held = {}) { return Transcode{input, output, preset, db_file(), std::move(held)}; }
 
     static Result<RunResult, EngineError> success() { return RunResult{}; }
     static Result<RunResult, EngineError> failure(const std::string& text) {
@@ -147,7 +154,7 @@ TEST_F(TranscodeFile, StepsInOrder) {
         hooks.calls.clear();
         for (const auto& r : c.runs) hooks.runs.push_back(r);
         EXPECT_EQ(transcode_file(job(), hooks), c.failed);
-        std::vector<std::string> expected = {common, "chosen h264_nvenc", "run h264_nvenc"};
+        std::vector<std::string> expected = {"output_kept", common, "chosen h264_nvenc", "run h264_nvenc"};
         expected.insert(expected.end(), c.calls_after_run.begin(), c.calls_after_run.end());
         EXPECT_EQ(hooks.calls, expected);
         EXPECT_TRUE(hooks.runs.empty());
@@ -158,7 +165,8 @@ TEST_F(TranscodeFile, StepsInOrder) {
     hooks.calls.clear();
     hooks.runs.push_back(success());
     EXPECT_FALSE(transcode_file(job(), hooks));
-    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"before_choice 2 folder=true", "chosen -", "run -", "completed"}));
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"output_kept", "before_choice 2 folder=true", "chosen -", "run -",
+                                                     "completed"}));
 }
 
 TEST_F(TranscodeFile, RefusedOutputsRunNothing) {
@@ -178,45 +186,31 @@ TEST_F(TranscodeFile, RefusedOutputsRunNothing) {
         SCOPED_TRACE(c.output.string());
         hooks.calls.clear();
         output = c.output;
-        for (bool lock : {false, true}) EXPECT_TRUE(transcode_file(job(lock), hooks));
-        const std::string refused = fmt::format("refused {}", static_cast<int>(c.why));
-        EXPECT_EQ(hooks.calls, (std::vector<std::string>{refused, refused}));
+        EXPECT_TRUE(transcode_file(job(), hooks));
+        EXPECT_EQ(hooks.calls, (std::vector<std::string>{fmt::format("refused {}", static_cast<int>(c.why))}));
     }
     EXPECT_FALSE(fs::exists(home / "sub"));
     EXPECT_EQ(test::read_file(input), "source");
 }
 
-TEST_F(TranscodeFile, TheOutputLockIsTakenHereOnlyWhenAskedFor) {
+TEST_F(TranscodeFile, TheRunsHoldTheCallersLocksAndWhatItKeepsTheOutputBy) {
     auto caller_lock = FileLock::try_lock(tmp / "caller.lock");
     ASSERT_TRUE(caller_lock.ok() && caller_lock->has_value());
     const InheritedLocks held{&**caller_lock};
 
-    // Asked for: held by the runs next to the caller's, and given up after.
     hooks.runs = {failure("No capable devices"), success()};
-    EXPECT_FALSE(transcode_file(job(true, held), hooks));
-    ASSERT_EQ(hooks.run_locks.size(), 2u);
-    for (const InheritedLocks& locks : hooks.run_locks) {
-        ASSERT_EQ(locks.size(), 2u);
-        EXPECT_EQ(locks[0], held[0]);
-    }
+    EXPECT_FALSE(transcode_file(job(held), hooks));
+    const InheritedLocks both{held[0], &*hooks.output_lock};
+    EXPECT_EQ(hooks.run_locks, (std::vector<InheritedLocks>{both, both}));
     EXPECT_EQ(hooks.all_held, (std::vector<bool>{true, true}));
-    auto again = lock_output(db_file(), output);
-    ASSERT_TRUE(again.ok() && again->has_value());
 
-    // Held by another run: refused before the folder is made.
+    // Another run writes the output: nothing more, not even its folder.
     fs::remove_all(tmp / "out");
     hooks.calls.clear();
-    EXPECT_TRUE(transcode_file(job(true), hooks));
-    EXPECT_EQ(hooks.calls, (std::vector<std::string>{fmt::format("refused {}", static_cast<int>(OutputRefusal::Busy))}));
+    hooks.output_lock.reset();
+    EXPECT_TRUE(transcode_file(job(held), hooks));
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"output_kept"}));
     EXPECT_FALSE(fs::exists(tmp / "out"));
-
-    // Not asked for (the caller holds it): the run goes on with the caller's.
-    hooks.calls.clear();
-    hooks.run_locks.clear();
-    hooks.runs = {success()};
-    EXPECT_FALSE(transcode_file(job(false, held), hooks));
-    ASSERT_EQ(hooks.run_locks.size(), 1u);
-    EXPECT_EQ(hooks.run_locks[0], held);
 }
 
 }  // namespace

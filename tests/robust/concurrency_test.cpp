@@ -1,15 +1,18 @@
 // Two runners on one queue while four processes enqueue into it, with the
 // stand-in ffmpeg: every task is run once, by one runner, and completes; no
-// command fails on the busy database.
+// command fails on the busy database. Two runners never write one output at
+// once, whatever names its tasks give it.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -184,6 +187,77 @@ TEST(BusyQueue, TwoRunnersNeverWriteOneOutputAtOnce) {
     EXPECT_EQ(starts, 4);
     const std::vector<std::string> logs = {read_file(tmp / "run0.log"), read_file(tmp / "run1.log")};
     EXPECT_EQ(not_once(ids_in(logs, R"(\[完成 #(\d+)\])")), "");
+}
+
+// Two tasks whose outputs are two names of one file, and two `run --once`:
+// the second starts while the first run writes the file, and leaves its task
+// for a later pass; the first runner's pass then takes it.
+TEST(BusyQueue, TwoNamesOfOneOutputNeverRunAtOnce) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& work)> make;  // the names, in the working folder
+        std::string first;                               // task 1's output
+        std::string second;                              // task 2's output
+        bool written_at_start;                           // the first run makes the file before the second starts
+    };
+    const std::vector<Case> cases = {
+        {"hard link of an existing output",
+         [](const fs::path& work) {
+             write_file(work / "out" / "same.mkv", "old");
+             fs::create_hard_link(work / "out" / "same.mkv", work / "out" / "other.mkv");
+         },
+         "out/same.mkv", "out/other.mkv", true},
+        {"link to an output not made yet",
+         [](const fs::path& work) { fs::create_symlink("same.mkv", work / "out" / "other.mkv"); }, "out/same.mkv",
+         "out/other.mkv", false},
+        {"chain of links, made by the first run under the chain's name",
+         [](const fs::path& work) {
+             fs::create_directories(work / "out" / "sub");
+             fs::create_symlink("../same.mkv", work / "out" / "sub" / "link.mkv");
+             fs::create_symlink("out/sub/link.mkv", work / "far.mkv");
+         },
+         "far.mkv", "out/same.mkv", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        test::StandIns stand_ins(tmp, "2.000000");
+        const fs::path runs = tmp / "runs.log";
+        const fs::path go = tmp / "go";
+        stand_ins.set("FAKE_FFMPEG_RUN_LOG", runs.string());
+        stand_ins.set("FAKE_FFMPEG_WAIT_FILE", go.string());
+        stand_ins.set("FAKE_FFMPEG_BLOCKS", "1");
+        if (c.written_at_start) stand_ins.set("FAKE_FFMPEG_OUTPUT_BYTES", "64");
+        const fs::path& work = stand_ins.work;
+        fs::create_directories(work / "out");
+        c.make(work);
+        write_file(work / "a.mov", "a");
+        write_file(work / "b.mov", "b");
+        const test::RunOptions options = stand_ins.in_work();
+        for (const auto& [source, output] : {std::pair{"a.mov", c.first}, std::pair{"b.mov", c.second}}) {
+            auto r = test::run_korvel({"enqueue", source, "--preset", "tiny", "--output", output}, options);
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+        test::Background first({KORVEL_BIN, "run", "--once"}, tmp / "run0.log", work);
+        ASSERT_TRUE(test::wait_until([&] { return fs::exists(runs); }, kBound)) << read_file(tmp / "run0.log");
+        test::Background second({KORVEL_BIN, "run", "--once"}, tmp / "run1.log", work);
+        // It ends by itself, unless it runs its task beside the first.
+        const bool ended = test::wait_until(
+            [&] { return second.wait(0s) >= 0 || read_file(runs).find("start", 1) != std::string::npos; }, kBound);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(read_file(runs), "start " + (work / c.first).string() + "\n");
+        EXPECT_EQ(second.wait(0s), 0) << read_file(tmp / "run1.log");
+        test::RawDb db(stand_ins.home / "korvel.db");
+        EXPECT_EQ(db.value("SELECT status || ' ' || ifnull(started_at, '-') FROM tasks WHERE id=2"), "Ready -");
+
+        write_file(go, "");
+        EXPECT_EQ(first.wait(kBound), 0) << read_file(tmp / "run0.log");
+        EXPECT_EQ(read_file(runs), "start " + (work / c.first).string() + "\nstop " + (work / c.first).string() +
+                                       "\nstart " + (work / c.second).string() + "\nstop " +
+                                       (work / c.second).string() + "\n");
+        EXPECT_EQ(db.value("SELECT group_concat(status, ' ') FROM tasks"), "Complete Complete");
+        EXPECT_TRUE(fs::is_empty(stand_ins.home / "locks"));
+    }
 }
 
 }  // namespace

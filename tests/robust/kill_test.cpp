@@ -1,11 +1,15 @@
 // Runs ended from outside in the middle of a real encode. A runner killed
 // outright: the next opening of the store gives the task back once its ffmpeg
-// is gone, never beside it, and the next pass runs it once, to one output. A
+// is gone, never beside it, and the next pass runs it once, to one output,
+// also where that pass is another user's, who may not write the lock files
+// the killed runner left. A
 // runner or encode told to end: its ffmpeg ends first. A runner whose reader
 // went away: it runs on.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -126,6 +130,54 @@ TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
     }
     EXPECT_EQ(files, 1u);
     EXPECT_NEAR(media_seconds(output), clip_seconds, 0.5);
+}
+
+// A killed runner leaves its lock files behind, the next one takes them over;
+// here the killed one was another user (root, its files 0644), and the next
+// runner a user who shares the data folder but may not write those files.
+TEST(KilledRunner, LockFilesAnotherUserLeftStopNoLaterRun) {
+    test::TempDir tmp;
+    test::StandIns stand_ins(tmp, "2.000000");
+    const fs::path& work = stand_ins.work;
+    const fs::path locks = stand_ins.home / "locks";
+    write_file(work / "a.mov", "a");
+    ASSERT_EQ(test::run_korvel({"enqueue", "a.mov", "--preset", "tiny", "--output", "out/endless.mkv"}, in(work)).status,
+              0);
+    {
+        stand_ins.set("FAKE_FFMPEG_ENDLESS", "endless");
+        test::Background runner({KORVEL_BIN, "run"}, tmp / "killed.log", work);
+        ASSERT_TRUE(test::wait_until([&] { return fs::exists(work / "out" / "endless.mkv.pid"); }, 120s))
+            << read_file(tmp / "killed.log");
+        ASSERT_TRUE(runner.kill_group());
+        stand_ins.set("FAKE_FFMPEG_ENDLESS", "");
+    }
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(locks)) left.push_back(e.path());
+    ASSERT_EQ(left.size(), 2u);  // the task's and the output's
+
+    std::vector<std::string> argv;
+    if (geteuid() == 0) {
+        // Root may write any file: the next runner must be another user
+        // indeed. The data and working folders are that user's, the lock
+        // files stay root's.
+        ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+        std::vector<fs::path> theirs = {stand_ins.home, work, work / "out"};
+        for (const auto& e : fs::directory_iterator(stand_ins.home)) theirs.push_back(e.path());
+        for (const fs::path& p : theirs) ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0) << p;
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    } else {
+        for (const fs::path& p : left) {
+            fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+    }
+    argv.insert(argv.end(), {KORVEL_BIN, "run", "--once"});
+    auto r = test::run_program(argv, in(work));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("[错误]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[完成 #1]"), std::string::npos) << r.out;
+    test::RawDb db(stand_ins.home / "korvel.db");
+    EXPECT_EQ(db.value("SELECT status FROM tasks"), "Complete");
+    EXPECT_TRUE(fs::is_empty(locks));
 }
 
 // A long clip and the paced preset in a working folder, a data directory.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/file_lock.h"
@@ -50,6 +53,60 @@ TEST(FileLock, UnusableFolderIsAnError) {
     EXPECT_NE(lock.error().find("(os error "), std::string::npos);
 }
 
+// What a user who may not write the lock file finds, "" when it can take the
+// lock, is kept from a second opening and removes the file as it lets go.
+std::string lock_without_writing(const std::filesystem::path& path) {
+    auto first = FileLock::try_lock(path);
+    if (!first.ok()) return "first: " + first.error();
+    if (!first->has_value()) return "first: held by another";
+    auto second = FileLock::try_lock(path);
+    if (!second.ok()) return "second: " + second.error();
+    if (second->has_value()) return "second: not excluded";
+    (*first)->release();
+    if (std::filesystem::exists(path)) return "the file is left";
+    return "";
+}
+
+// Another user's lock file, left by a run that ended without removing it.
+TEST(FileLock, LockFileThatCannotBeWrittenIsLockedReadOnly) {
+    TempDir tmp;
+    const auto dir = tmp / "locks";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "x.lock";
+    test::write_file(path, "");
+    if (geteuid() != 0) {
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+        EXPECT_EQ(lock_without_writing(path), "");
+        return;
+    }
+    // Root may write any file: the other user must be real. The file stays
+    // root's, 0644, in a folder that user may write, as a shared data folder.
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        std::string found = "cannot become nobody";
+        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) found = lock_without_writing(path);
+        found += "\n";
+        _exit(write(report[1], found.data(), found.size()) == static_cast<ssize_t>(found.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string found;
+    char buf[256];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) found.append(buf, static_cast<std::size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(found, "\n");
+}
+
 TEST_F(StoreTest, OpeningSparesATaskWhoseLockIsHeldInThisProcess) {
     auto runner = open();
     ASSERT_TRUE(insert_task(runner, "a", "o", "p", "g", 0, 1).ok());
@@ -78,7 +135,7 @@ TEST_F(StoreTest, OneLockPerOutputFileWhateverItsSpelling) {
     std::filesystem::create_symlink(out / "x.mp4", out / "alias.mp4");
     test::ScopedCwd cwd(tmp.path());
 
-    auto held = lock_output(db, out / "x.mp4");
+    auto held = lock_output(db, out / "x.mp4", UnlockableOutput::Fail);
     ASSERT_TRUE(held.ok()) << held.error();
     ASSERT_TRUE(held->has_value());
     const std::vector<std::filesystem::path> same = {
@@ -86,25 +143,88 @@ TEST_F(StoreTest, OneLockPerOutputFileWhateverItsSpelling) {
         out / "alias.mp4", "out/x.mp4", "./out-link/x.mp4",
     };
     for (const auto& p : same) {
-        auto other = lock_output(db, p);
+        auto other = lock_output(db, p, UnlockableOutput::Fail);
         ASSERT_TRUE(other.ok()) << other.error();
         EXPECT_FALSE(other->has_value()) << p;
     }
     for (const auto& p : {out / "y.mp4", out / "X.mp4", tmp / "x.mp4"}) {
-        auto other = lock_output(db, p);
+        auto other = lock_output(db, p, UnlockableOutput::Fail);
         ASSERT_TRUE(other.ok()) << other.error();
         EXPECT_TRUE(other->has_value()) << p;
     }
     (*held)->release();
-    auto again = lock_output(db, "out-link/x.mp4");
+    auto again = lock_output(db, "out-link/x.mp4", UnlockableOutput::Fail);
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(again->has_value());
 
-    // No lock folder can be made: the error names the output.
+    // No lock folder can be made: the error names the output, or, for a
+    // caller that writes without it, a lock that holds nothing.
     test::write_file(tmp / "file", "");
-    auto broken = lock_output(tmp / "file" / "korvel.db", "out/x.mp4");
+    auto broken = lock_output(tmp / "file" / "korvel.db", "out/x.mp4", UnlockableOutput::Fail);
     ASSERT_FALSE(broken.ok());
     EXPECT_TRUE(broken.error().starts_with("锁定输出 out/x.mp4 失败: ")) << broken.error();
+    auto unlocked = lock_output(tmp / "file" / "korvel.db", "out/x.mp4", UnlockableOutput::WriteUnlocked);
+    ASSERT_TRUE(unlocked.ok()) << unlocked.error();
+    ASSERT_TRUE(unlocked->has_value());
+    EXPECT_TRUE((*unlocked)->files().empty());
+}
+
+// Hard links of an existing file, and links followed as far as they go,
+// dangling ones and chains included: each name of one file finds its lock.
+TEST_F(StoreTest, EveryNameOfOneOutputFileSharesItsLock) {
+    namespace fs = std::filesystem;
+    const fs::path db = home / "korvel.db";
+    const fs::path out = tmp / "out";
+    fs::create_directories(out / "sub");
+    test::write_file(out / "old.mp4", "");
+    fs::create_hard_link(out / "old.mp4", out / "hard.mp4");
+    // Links to a file that does not exist yet, each target relative to the
+    // link's own folder, and one absolute.
+    fs::create_symlink("new.mp4", out / "soon.mp4");
+    fs::create_symlink("../soon.mp4", out / "sub" / "chain.mp4");
+    fs::create_symlink(out / "sub" / "chain.mp4", tmp / "far.mp4");
+    fs::create_symlink("sub", out / "sub-link");
+    fs::create_symlink("loop-b", out / "loop-a");
+    fs::create_symlink("loop-a", out / "loop-b");
+
+    struct Case {
+        fs::path held;
+        std::vector<fs::path> same;
+    };
+    const std::vector<Case> cases = {
+        {out / "old.mp4", {out / "hard.mp4"}},
+        {out / "hard.mp4", {out / "old.mp4", out / "sub" / ".." / "old.mp4"}},
+        {out / "new.mp4",
+         {out / "soon.mp4", out / "sub" / "chain.mp4", out / "sub-link" / "chain.mp4", tmp / "far.mp4"}},
+        {tmp / "far.mp4", {out / "new.mp4", out / "sub-link" / ".." / "soon.mp4"}},
+        {out / "loop-a", {out / "loop-a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        auto held = lock_output(db, c.held, UnlockableOutput::Fail);
+        ASSERT_TRUE(held.ok()) << held.error();
+        ASSERT_TRUE(held->has_value());
+        for (const fs::path& p : c.same) {
+            auto other = lock_output(db, p, UnlockableOutput::Fail);
+            ASSERT_TRUE(other.ok()) << other.error();
+            EXPECT_FALSE(other->has_value()) << p;
+        }
+        auto free = lock_output(db, out / "sub" / "new.mp4", UnlockableOutput::Fail);
+        ASSERT_TRUE(free.ok()) << free.error();
+        EXPECT_TRUE(free->has_value());
+    }
+    EXPECT_TRUE(fs::is_empty(home / "locks"));
+
+    // A file that comes into being under its lock, as ffmpeg makes it, is
+    // still locked under its name and its links.
+    auto held = lock_output(db, out / "soon.mp4", UnlockableOutput::Fail);
+    ASSERT_TRUE(held.ok() && held->has_value());
+    test::write_file(out / "new.mp4", "written");
+    for (const fs::path& p : {out / "new.mp4", out / "soon.mp4", tmp / "far.mp4"}) {
+        auto other = lock_output(db, p, UnlockableOutput::Fail);
+        ASSERT_TRUE(other.ok()) << other.error();
+        EXPECT_FALSE(other->has_value()) << p;
+    }
 }
 
 // A runner in another process locks and claims task 1 and keeps running;
