@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <string>
+#include <string_view>
 
 #include "bin/korvel-gui/glyph_demand.h"
 #include "bin/korvel-gui/shown_frame.h"
@@ -84,6 +87,71 @@ protected:
         for (int i = 0; i < g.Tables.GetMapSize(); ++i)
             if (ImGuiTable* t = g.Tables.TryGetMapData(i); t && t->ColumnsCount == 6) return t;
         return nullptr;
+    }
+
+    static float text_width(std::string_view text) {
+        return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+    }
+
+    // The windows of the last frame (panels, scroll areas, the grid's own)
+    // whose contents go past what they show with no scroll bar on that side,
+    // so that the rest is reachable only by a wheel; and those that are cut
+    // off by the window or the panel that holds them.
+    static std::string hidden_parts() {
+        std::string found;
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        for (const ImGuiWindow* w : GImGui->Windows) {
+            if (!w->Active || std::string_view(w->Name).starts_with("Debug##")) continue;
+            const std::string name = w->Name;
+            if (w->ScrollMax.x > 0.5f && !w->ScrollbarX) found += name + ": scrolls sideways unseen; ";
+            if (w->ScrollMax.y > 0.5f && !w->ScrollbarY) found += name + ": scrolls up and down unseen; ";
+            const ImRect r = w->Rect();
+            const ImGuiWindow* parent = w->ParentWindow;
+            if (!(w->Flags & ImGuiWindowFlags_ChildWindow) || !parent) {
+                if (r.Min.x < -0.5f || r.Min.y < -0.5f || r.Max.x > display.x + 0.5f || r.Max.y > display.y + 0.5f)
+                    found += name + ": off the screen; ";
+            } else {
+                if (r.Max.x > parent->InnerRect.Max.x + 0.5f) found += name + ": cut at the right; ";
+                if (r.Max.y > parent->InnerRect.Max.y + 0.5f && !parent->ScrollbarY) found += name + ": cut below; ";
+            }
+        }
+        return found;
+    }
+
+    // What the glyphs drawn by window `w` between x0 and x1 (where they
+    // start) cover of the screen, left and right, after clipping.
+    struct Painted {
+        float left = FLT_MAX, right = -FLT_MAX;
+    };
+    static Painted painted_text(const ImGuiWindow& w, float x0, float x1) {
+        Painted p;
+        const ImDrawList& list = *w.DrawList;
+        // Shapes sample the white pixel or the baked lines; glyphs the rest.
+        const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+        const ImVec2 white = atlas.TexUvWhitePixel;
+        const ImFontAtlasCustomRect& lines = atlas.CustomRects[atlas.PackIdLines];
+        const ImVec2 lines_min(lines.X * atlas.TexUvScale.x, lines.Y * atlas.TexUvScale.y);
+        const ImVec2 lines_max((lines.X + lines.Width) * atlas.TexUvScale.x, (lines.Y + lines.Height) * atlas.TexUvScale.y);
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            for (unsigned int i = cmd.IdxOffset; i + 2 < cmd.IdxOffset + cmd.ElemCount; i += 3) {
+                const ImDrawVert* v[3];
+                bool glyph = true;
+                for (int k = 0; k < 3; ++k) {
+                    v[k] = &list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(i) + k])];
+                    const ImVec2 uv = v[k]->uv;
+                    const bool line = uv.x >= lines_min.x && uv.x <= lines_max.x && uv.y >= lines_min.y && uv.y <= lines_max.y;
+                    glyph = glyph && !line && (uv.x != white.x || uv.y != white.y);
+                }
+                if (!glyph) continue;
+                const float left = std::min({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x});
+                const float right = std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x});
+                const float seen_left = std::max(left, cmd.ClipRect.x), seen_right = std::min(right, cmd.ClipRect.z);
+                if (left < x0 || left >= x1 || seen_left >= seen_right) continue;
+                p.left = std::min(p.left, seen_left);
+                p.right = std::max(p.right, seen_right);
+            }
+        }
+        return p;
     }
 
     test::TempDir dir_;
@@ -170,6 +238,129 @@ TEST_F(WindowFrame, LongNamesLeaveEveryColumnOnScreen) {
     frames();
     ASSERT_TRUE(app_->task_list.current());
     EXPECT_EQ(ImGui::FindWindowByName("##status_bar")->Size.y, bar);
+}
+
+// The preset column is as wide as the widest id of the rows on screen, up to
+// a share of the table; a longer id is clipped inside its own cell, and no
+// cell's text runs into the next one.
+TEST_F(WindowFrame, PresetColumnFitsTheIdsOfTheRowsShown) {
+    const std::string forty = "a-very-long-user-preset-id-forty-chars-x";
+    std::string huge;
+    for (int i = 0; i < 12; ++i) huge += "imported-" + std::to_string(i);
+    add("/m/" + std::string(300, 'n') + ".mp4");
+    add("/m/clip.mp4", 89);
+    raw().exec("UPDATE tasks SET preset_id='" + forty + "' WHERE id=1");
+    raw().exec("UPDATE tasks SET preset_id='" + huge + "', source='/m/" + std::string(300, 'e') + "' WHERE id=90");
+    refresh_from_store(*app_);
+    frames(3);
+    ImGuiTable* table = task_table();
+    ASSERT_NE(table, nullptr);
+    ImGuiWindow* rows = table->InnerWindow;
+    const ImGuiTableColumn& preset = table->Columns[3];
+    const float shortest = std::max(text_width("douyin-hd"), text_width("预设"));
+
+    // Top: the forty-character id is shown whole.
+    EXPECT_GE(preset.WidthGiven, text_width(forty));
+    EXPECT_LT(preset.WidthGiven, text_width(forty) + 1);
+    EXPECT_GT(table->Columns[4].WidthGiven, 300.0f);
+
+    // Middle: neither long id is on screen.
+    ImGui::SetScrollY(rows, rows->ScrollMax.y / 2);
+    frames();
+    EXPECT_EQ(preset.WidthGiven, shortest);
+
+    // End: the longest id takes a share of the table and is clipped.
+    ImGui::SetScrollY(rows, rows->ScrollMax.y);
+    frames(2);
+    EXPECT_GT(preset.WidthGiven, text_width(forty));
+    EXPECT_LT(preset.WidthGiven, text_width(huge));
+    EXPECT_LT(preset.WidthGiven, table->InnerRect.GetWidth() / 2);
+    for (int c = 0; c < 6; ++c) {
+        const Painted text = painted_text(*rows, table->Columns[c].MinX, table->Columns[c].MaxX);
+        if (c != 2) {
+            EXPECT_LT(text.left, text.right) << c;  // the bars have no text
+        }
+        if (text.left < text.right) {
+            EXPECT_LE(text.right, table->Columns[c].WorkMaxX + 0.5f) << c;
+        }
+    }
+    EXPECT_GE(painted_text(*rows, preset.MinX, preset.MaxX).right, preset.WorkMaxX - 1);  // cut at its edge
+}
+
+// At every size down to 400 x 300, on every page, each button of the top bar
+// and of every row is on screen or behind a scroll bar that is shown; long
+// paths, names, descriptions and messages are clipped, never pushed out of
+// view with what follows them.
+TEST_F(WindowFrame, EveryButtonStaysOnScreenOrBehindAVisibleScrollBar) {
+    std::string name;
+    for (int i = 0; i < 30; ++i) name += "很长的文件名_" + std::to_string(i);
+    add("/m/" + name + ".mp4");
+    add("/m/clip.mp4", 10'000);
+    raw().exec("UPDATE tasks SET preset_id='a-very-long-user-preset-id-forty-chars-x', status='InProgress' WHERE id=1");
+    raw().exec("UPDATE tasks SET status='Complete' WHERE id=2");
+    std::string path = "/srv";
+    while (path.size() < 300) path += "/监听目录" + std::to_string(path.size());
+    ASSERT_TRUE(add_watch_folder(app_->store, path, "douyin-hd", 10).ok());
+    for (int i = 0; i < 19; ++i) ASSERT_TRUE(add_watch_folder(app_->store, "/srv/w" + std::to_string(i), "douyin-hd", 10).ok());
+    Preset long_preset;
+    long_preset.name = "zz-" + std::string(60, 'l');
+    long_preset.category = "类别";
+    for (int i = 0; i < 40; ++i) long_preset.description += "很长的预设说明 ";
+    long_preset.video = VideoSpec{};
+    long_preset.video->codec = "libx265";
+    app_->preset_map.emplace(long_preset.name, long_preset);
+    app_->status_text = "已入队: " + name;
+    app_->ffmpeg_text = "ffmpeg version 9.9 Copyright (c) the developers built with a long configuration " + name;
+    refresh_from_store(*app_);
+
+    const ImU32 yellow = IM_COL32(255, 255, 0, 255);
+    for (const ImVec2 size : {ImVec2(1100, 720), ImVec2(600, 300), ImVec2(520, 300), ImVec2(400, 300)}) {
+        ImGui::GetIO().DisplaySize = size;
+        for (Tab tab : kTabs) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(size.x)) + " x " + std::to_string(static_cast<int>(size.y)) +
+                         ", " + tab_label(tab));
+            app_->current_tab = tab;
+            frames(3);
+            EXPECT_EQ(hidden_parts(), "");
+            if (tab == Tab::QueueTab) {
+                // Scrolled to its right end (by its scroll bar, when the
+                // columns need more than the page), the grid shows the
+                // row buttons whole.
+                ImGuiTable* table = task_table();
+                ASSERT_NE(table, nullptr);
+                ImGuiWindow* rows = table->InnerWindow;
+                if (rows->ScrollMax.x > 0) {
+                    EXPECT_TRUE(rows->ScrollbarX);
+                    ImGui::SetScrollX(rows, rows->ScrollMax.x);
+                    frames(2);
+                }
+                const ImGuiTableColumn& actions = table->Columns[5];
+                const float buttons = text_width("Reset") + text_width("Skip");
+                EXPECT_GT(actions.ContentMaxXUnfrozen, actions.WorkMinX + buttons);
+                EXPECT_LE(actions.ContentMaxXUnfrozen, table->InnerRect.Max.x + 0.5f);
+                EXPECT_GE(actions.MinX, table->InnerRect.Min.x);
+                ImGui::SetScrollX(rows, 0);
+            }
+            if (tab == Tab::PresetsTab) {
+                // The long preset alone: its tag whole, inside the list.
+                app_->search_text = long_preset.name;
+                frames(2);
+                const ImGuiWindow* list = nullptr;
+                for (const ImGuiWindow* w : GImGui->Windows)
+                    if (w->Active && w->ParentWindow && std::string_view(w->Name).find("##presets") != std::string_view::npos)
+                        list = w;
+                ASSERT_NE(list, nullptr);
+                int tag_vertices = 0;
+                for (const ImDrawVert& v : list->DrawList->VtxBuffer)
+                    if (v.col == yellow) {
+                        ++tag_vertices;
+                        EXPECT_LE(v.pos.x, list->InnerRect.Max.x);
+                    }
+                EXPECT_EQ(tag_vertices, 4 * 4);  // four glyphs
+                app_->search_text.clear();
+            }
+        }
+    }
 }
 
 // The frame lays out the rows on screen only: a queue a hundred times longer

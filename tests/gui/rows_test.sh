@@ -30,16 +30,7 @@ click_at "$wid" 1062 109
 wait_for "$patience" task 1 Skipped || { "$tool" list | head -n 2 >&2; die "Skip on the row of the long name did not skip it"; }
 
 # Drag the scroll bar's grab from the top to the bottom of the list.
-# Each step waits until the window has drawn the one before.
-xdotool mousemove --window "$wid" 1085 84 || die "cannot move the pointer"
-frames "$wid" 4
-xdotool mousedown 1 || die "cannot press the button"
-frames "$wid" 4
-xdotool mousemove --window "$wid" 1085 400 || die "cannot drag the scroll bar"
-frames "$wid" 4
-xdotool mousemove --window "$wid" 1085 710 || die "cannot drag the scroll bar"
-frames "$wid" 4
-xdotool mouseup 1 || die "cannot release the button"
+drag "$wid" 1085 84 1085 400 1085 710
 shot rows-bottom.png
 header="790x16+205+79"
 changed=$(compare -metric AE "$art/rows-top.png[$header]" "$art/rows-bottom.png[$header]" null: 2>&1)

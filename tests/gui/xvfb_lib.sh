@@ -198,6 +198,24 @@ click_at() {
   xdotool click 1 || die "cannot click"
 }
 
+# Presses the left button at point ($2, $3) of window $1, drags it through
+# the points that follow (x y, ...) and releases it at the last, each step
+# once the window has drawn the one before.
+drag() {
+  drag_win=$1; shift
+  xdotool mousemove --window "$drag_win" "$1" "$2" || die "cannot move the pointer"
+  shift 2
+  frames "$drag_win" 4
+  xdotool mousedown 1 || die "cannot press the button"
+  frames "$drag_win" 4
+  while [ "$#" -ge 2 ]; do
+    xdotool mousemove --window "$drag_win" "$1" "$2" || die "cannot drag the pointer"
+    shift 2
+    frames "$drag_win" 4
+  done
+  xdotool mouseup 1 || die "cannot release the button"
+}
+
 # Closes window $1 as a window manager would and checks that korvel-gui ends
 # with status 0.
 close_window() {

@@ -21,14 +21,22 @@ void draw_preset_search(std::string& search_text) {
     window_glyphs().note(search_text);
 }
 
+// The name and the description share what the tag leaves of the row; a long
+// one is clipped and the tag stays at its end, inside the list.
 void draw_preset_row(const Preset& preset, bool hevc) {
-    label(preset_row_label(preset));
-    ImGui::SameLine();
-    label(preset.description);
+    constexpr const char* kTag = "HEVC";
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    float room = ImGui::GetContentRegionAvail().x;
+    if (hevc) room -= ImGui::CalcTextSize(kTag).x + spacing;
+    label(preset_row_label(preset), room);
+    if (const float left = room - ImGui::GetItemRectSize().x - spacing; left > 0) {
+        ImGui::SameLine();
+        label(preset.description, left);
+    }
     if (hevc) {
         ImGui::SameLine();
         ImGui::PushStyleColor(ImGuiCol_Text, kYellow);
-        ImGui::TextUnformatted("HEVC");
+        ImGui::TextUnformatted(kTag);
         ImGui::PopStyleColor();
     }
 }

@@ -14,27 +14,23 @@ constexpr const char* kAboutText =
     "本产品通过以子进程方式调用系统中已安装的 FFmpeg（https://ffmpeg.org）完成实际转码，"
     "既不链接 FFmpeg，也不随本产品打包分发 FFmpeg。";
 
-void wrapped_label(const char* text) {
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text);
-    ImGui::PopTextWrapPos();
-}
-
 }  // namespace
 
 void draw_settings_page(GuiApp& app) {
     label("FFmpeg");
-    label(app.ffmpeg_text);
+    // The longer lines break at the edge of the page rather than leave their
+    // end out of view.
+    wrapped_label(app.ffmpeg_text);
     ImGui::Separator();
     label("硬件加速探测");
-    label(caps_summary(app.encoder_caps));
+    wrapped_label(caps_summary(app.encoder_caps));
     ImGui::Separator();
     ImGui::Checkbox("启用 HEVC 输出（bili-4k-hevc）", &app.hevc_enabled);
     // The warning stays while the box is ticked: the status line's notice is
     // replaced by the next action, this label is not.
     if (app.hevc_enabled) {
         ImGui::PushStyleColor(ImGuiCol_Text, kYellow);
-        label("HEVC 涉及专利池，商用分发请自行确认权利");
+        wrapped_label("HEVC 涉及专利池，商用分发请自行确认权利");
         ImGui::PopStyleColor();
     }
     ImGui::Separator();

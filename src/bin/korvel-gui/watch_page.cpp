@@ -15,10 +15,13 @@ void draw_watch_toolbar(GuiApp& app) {
         add_picked_watch_folder(app.store, app.status_text, *app.dialogs);
 }
 
+// A long path is clipped so that 删除 stays beside it, inside the page.
 void draw_watch_row(const WatchFolder& folder, const TaskStore& store) {
-    frame_label(watch_row_label(folder));
+    constexpr const char* kRemove = "删除";
+    const float room = ImGui::GetContentRegionAvail().x - button_width(kRemove) - ImGui::GetStyle().ItemSpacing.x;
+    frame_label(watch_row_label(folder), room);
     ImGui::SameLine();
-    if (ImGui::Button("删除")) (void)remove_watch_folder(store, folder.id);
+    if (ImGui::Button(kRemove)) (void)remove_watch_folder(store, folder.id);
 }
 
 }  // namespace
