@@ -55,17 +55,41 @@ std::string Utf8Fault::describe() const {
 }
 
 std::optional<Utf8Fault> utf8_fault(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const auto tail = [p](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
     std::size_t i = 0;
-    while (i < bytes.size()) {
+    while (i < n) {
         // Runs of ASCII, eight bytes at a time: most stored texts are mostly
         // ASCII, and every text read from the store passes through here.
-        while (i + 8 <= bytes.size()) {
+        while (i + 8 <= n) {
             std::uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
+            std::memcpy(&word, p + i, 8);
             if (word & 0x8080808080808080u) break;
             i += 8;
         }
-        if (i == bytes.size()) break;
+        if (i == n) break;
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        // Three-byte characters whose second byte may be any continuation
+        // byte (all but those led by E0 and ED) need only their top bits
+        // looked at; Chinese text is made of runs of them.
+        const auto plain_three = [p](std::size_t k) {
+            const std::uint32_t v = p[k] | (std::uint32_t{p[k + 1]} << 8) | (std::uint32_t{p[k + 2]} << 16);
+            return (v & 0xC0C0F0u) == 0x8080E0u && p[k] != 0xE0 && p[k] != 0xED;
+        };
+        if (i + 3 <= n && plain_three(i)) {
+            i += 3;
+            while (i + 3 <= n && plain_three(i)) i += 3;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF && i + 1 < n && tail(i + 1)) {
+            i += 2;
+            continue;
+        }
         const Step st = step_at(bytes, i);
         if (!st.ok) {
             Utf8Fault f;

@@ -35,6 +35,39 @@ TEST(Utf8, FaultsAreDescribedWithTheirPosition) {
     }
 }
 
+// Bad sequences inside and after runs of Chinese text, mixed text and ASCII
+// are found where they start, with the length of their bad part.
+TEST(Utf8, FaultsInsideRunsOfMultiByteText) {
+    struct Bad {
+        std::string bytes;
+        std::size_t len;  // 0: cut short by the end of the text
+    };
+    const Bad bad[] = {
+        {"\xFF", 1},         {"\x80", 1},         {"\xC0\xAF", 1},         {"\xC3x", 1},
+        {"\xE0\x80\x80", 1}, {"\xED\xA0\x80", 1}, {"\xE4\xB8" "a", 2},     {"\xE4\xB8\xE4\xB8\xAD", 2},
+        {"\xEF\xBF", 0},     {"\xE4", 0},         {"\xF4\x90\x80\x80", 1}, {"\xF0\x9F\x98", 0},
+    };
+    const std::string before[] = {"", "a", "中", "中文中文中文中文", "ffmpeg 退出码 1: 编码失败，", "12345678中文", "é😀"};
+    for (const Bad& b : bad) {
+        for (const std::string& start : before) {
+            // A bad part cut short by the end stands last; the others are
+            // followed by more text.
+            const std::string text = start + b.bytes + (b.len ? "中文abc" : "");
+            auto f = utf8_fault(text);
+            ASSERT_TRUE(f) << start << " + bad sequence";
+            EXPECT_EQ(f->valid_up_to, start.size()) << start;
+            EXPECT_EQ(f->error_len, b.len ? std::optional<std::size_t>(b.len) : std::nullopt) << start;
+        }
+    }
+    // The edges of the ranges that are allowed.
+    for (const char* good : {"\xE0\xA0\x80", "\xED\x9F\xBF", "\xEF\xBF\xBF", "\xE1\x80\x80", "\xEC\xBF\xBF",
+                             "\xEE\x80\x80", "\xC2\x80", "\xDF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"}) {
+        for (const std::string& start : before) {
+            EXPECT_FALSE(utf8_fault(start + good + "中文" + good)) << start;
+        }
+    }
+}
+
 TEST(Utf8, LossyReplacesEachBadSequence) {
     EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(utf8_lossy("\xE4\xB8x"), "\xEF\xBF\xBDx");
