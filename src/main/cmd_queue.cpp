@@ -105,9 +105,9 @@ int cmd_queue(const CommandArgs& args) {
     if (word == "list") {
         if (auto listed = print_task_table(*store); !listed) {
             print_line(fmt::format("[错误] {}", listed.error()));
-            return 1;
+            return printed_status(1);
         }
-        return 0;
+        return printed_status(0);
     }
     if (word == "reset" || word == "skip") return change_task(*store, args, word);
     if (word == "clear") {

@@ -35,6 +35,11 @@ int cmd_presets(const CommandArgs& args);
 // preset import <file.json>
 int cmd_preset(const CommandArgs& args);
 
+// The exit status of a command whose job is to print: `status` when all its
+// output got out, else 1, after a line on standard error for a failed write
+// (none when the reader went away, as at the end of `| head`).
+int printed_status(int status);
+
 // The preset commands proper, once their words are checked.
 int cmd_presets_list();
 int cmd_preset_import(const std::string& file);
