@@ -26,7 +26,8 @@ int cmd_queue(const CommandArgs& args);
 // run [--once]
 int cmd_run(const CommandArgs& args);
 // "queue list": the table of every task in the store, or "（队列为空）" when
-// there is none. A failed read is the error, with nothing printed.
+// there is none. A failed read is the error, after the rows read before it.
+// The table stops at the first piece of it that could not be written.
 Status print_task_table(const TaskStore& store);
 // watch add <path> --preset <id> [--interval N] | list | remove <id> | run
 int cmd_watch(const CommandArgs& args);

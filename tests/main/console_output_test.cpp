@@ -172,6 +172,31 @@ TEST_F(ConsoleOutput, NonBlockingPipeWithALateReaderGetsEveryLine) {
     EXPECT_EQ(err(), "");
 }
 
+// A reader that takes its time (a pager) keeps no other program from writing
+// the store while the listing waits for it, and the rows read after the
+// write show it.
+TEST_F(ConsoleOutput, SlowReaderHoldsNoLockOnTheStore) {
+    fill(3000);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const int capacity = fcntl(fds[0], F_GETPIPE_SZ);
+    Started run({"queue", "list"}, fds[1], home, work, err_file);
+    close(fds[1]);
+    ASSERT_TRUE(wait_for([&] {
+        int queued = 0;
+        ioctl(fds[0], FIONREAD, &queued);
+        return queued >= capacity && run.sleeping();
+    }));
+    {
+        RawDb raw(db_file());
+        raw.exec("PRAGMA busy_timeout=0; UPDATE tasks SET progress_pct=12.5 WHERE id=2999;");
+    }
+    const std::string got = read_to_end(fds[0]);
+    close(fds[0]);
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_NE(got.find("\n2999 Complete    0       12.5%  douyin-hd"), std::string::npos);
+}
+
 // The commands whose job is to print end with status 1 when their output did
 // not get out: with a line on standard error for a failed write, and without
 // one when the reader went away. The runner's lines are not its result.
