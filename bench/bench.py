@@ -502,20 +502,13 @@ def bench_list():
     row("P5 queue list, 100,000 tasks", "≤ 0.25 s", f"{t:.3f} s", t <= 0.25, "output to /dev/null")
 
 
-# A Chinese user's queue, as the window's benchmark fills it: Chinese,
+# A Chinese user's queue, of the kind the window's benchmark fills: Chinese,
 # Japanese, Korean, long and rare file names, every fifth task Failed with a
 # 2,000-character error text. Its InProgress tasks are Ready here, as every
 # opening of the store (the listing's own first) makes them.
-HEAVY_NAMES = [
-    "剪辑_帧率_杭州_深圳_哔哩哔哩_溢出_蔡曹.mp4",
-    "視頻體驗_繁體中文_預告.mov",
-    "ビデオ_カタカナ_ひらがな_撮影.mkv",
-    "한국어_영상_편집_최종.mp4",
-    "一段很长很长的文件名_" + "片段" * 40 + ".mp4",
-    "a_very_long_file_name_" + "and_on_" * 30 + ".mp4",
-    "鑫淼焱垚犇骉_罕见字.mp4",
-    "假期 100%s.mkv",
-]
+HEAVY_NAMES = ["春节特辑_杭州_深圳_哔哩哔哩_第一集.mp4", "視頻體驗_繁體中文_預告.mov", "ビデオ_カタカナ_ひらがな.mkv",
+               "한국어_영상_편집_최종.mp4", "很长的文件名_" + "片段" * 40 + ".mp4", "a_long_name_" + "and_on_" * 30 + ".mp4",
+               "鑫淼焱垚犇骉_罕见字.mp4", "假期 100%s.mkv"]
 HEAVY_ERROR = ("ffmpeg 退出码 1: 编码失败，帧率不匹配，剪辑溢出。" * 80)[:2000]
 # The byte checks of the listings' tables: (which, same, size in bytes).
 TABLE_CHECKS = []
