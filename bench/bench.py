@@ -5,13 +5,16 @@ Run through bench/run.sh, which builds the programs first:
     python3 bench/bench.py <build-folder>
 BENCH_REPS (default 5) sets the runs per timed measure, BENCH_PASS_REPS
 (default 3) those of the 200-task passes; the median is used. BENCH_ONLY picks
-measures (encode, pass, enqueue, list, watch, memory, stop).
+measures (encode, pass, enqueue, list, watch, memory, stop, list-heavy,
+list-memory); BENCH_BASELINE_KORVEL names an earlier korvel whose `queue list`
+output the byte check also compares with.
 Everything happens in a fresh temporary folder that is removed at the end.
 Prints one Markdown table row per measure.
 """
 
 import ctypes
 import ctypes.util
+import hashlib
 import json
 import os
 import select
@@ -32,11 +35,14 @@ REPLAY = os.path.join(BUILD, "bench", "bench_replay")
 WATCH_SCAN = os.path.join(BUILD, "bench", "bench_watch_scan")
 STAMP = os.path.join(BUILD, "bench", "bench_stamp")
 COMMITS = os.path.join(BUILD, "bench", "bench_commits")
+PEAK_RSS = os.path.join(BUILD, "bench", "bench_peak_rss")
 FIXTURES = os.path.join(ROOT, "tests", "fixtures")
 REPS = int(os.environ.get("BENCH_REPS", "5"))
 PASS_REPS = int(os.environ.get("BENCH_PASS_REPS", "3"))  # a P3 pass takes about a minute
 FFMPEG = shutil.which("ffmpeg")
 FFPROBE = shutil.which("ffprobe")
+
+ONLY = os.environ.get("BENCH_ONLY", "encode,pass,enqueue,list,watch,memory,stop,list-heavy,list-memory").split(",")
 
 WORK = tempfile.mkdtemp(prefix="korvel-bench-")
 rows = []
@@ -501,6 +507,159 @@ def bench_list():
     row("P5 queue list, 100,000 tasks", "≤ 0.25 s", f"{t:.3f} s", t <= 0.25, "output to /dev/null")
 
 
+# A Chinese user's queue, of the kind the window's benchmark fills: Chinese,
+# Japanese, Korean, long and rare file names, every fifth task Failed with a
+# 2,000-character error text. Its InProgress tasks are Ready here, as every
+# opening of the store (the listing's own first) makes them.
+HEAVY_NAMES = ["春节特辑_杭州_深圳_哔哩哔哩_第一集.mp4", "視頻體驗_繁體中文_預告.mov", "ビデオ_カタカナ_ひらがな.mkv",
+               "한국어_영상_편집_최종.mp4", "很长的文件名_" + "片段" * 40 + ".mp4", "a_long_name_" + "and_on_" * 30 + ".mp4",
+               "鑫淼焱垚犇骉_罕见字.mp4", "假期 100%s.mkv"]
+HEAVY_ERROR = ("ffmpeg 退出码 1: 编码失败，帧率不匹配，剪辑溢出。" * 80)[:2000]
+# The byte checks of the listings' tables: (which, same, size in bytes).
+TABLE_CHECKS = []
+
+
+def fill_named_tasks(home, count, error):
+    """Creates the database through korvel, then adds `count` tasks of the
+    Chinese user's queue, the Failed ones with the error text given."""
+    subprocess.run([KORVEL, "queue", "list"], env=env_with(KORVEL_HOME=home), stdout=subprocess.DEVNULL, check=True)
+    states = ["Ready", "Ready", "Complete", "Failed", "Skipped"]
+    db = sqlite3.connect(os.path.join(home, "korvel.db"))
+    db.executemany(
+        "INSERT INTO tasks (source, output, preset_id, status, retry_count, max_retry, error_msg, created_at,"
+        " started_at, finished_at, source_group, sort_order, progress_pct)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?7, ?7, ?7, ?8, 0, ?9)",
+        ((f"/媒体/拍摄/{i:06d}_{HEAVY_NAMES[i % len(HEAVY_NAMES)]}", f"/媒体/输出/{i:06d}_douyin-hd.mp4",
+          ["douyin-hd", "bili-4k-hevc", "wechat-attach", "xhs-vertical"][i % 4], states[i % 5],
+          1 if states[i % 5] == "Failed" else 0, error if states[i % 5] == "Failed" else None,
+          "2024-05-01T12:00:00+08:00", f"grp-4242-{i}", {"Complete": 100.0, "Failed": 63.0}.get(states[i % 5], 0.0))
+         for i in range(count)))
+    db.commit()
+    db.close()
+
+
+def task_table(home):
+    """The bytes that `queue list` must print for the store, made here from
+    the table's layout: widths in characters, one decimal of progress, the
+    source's file name, the first 160 characters of a Failed task's error."""
+    yield ("ID   状态          重试        进度%  预设                     源\n" + "-" * 100 + "\n").encode()
+    db = sqlite3.connect(os.path.join(home, "korvel.db"))
+    for task_id, source, preset, status, retries, pct, error in db.execute(
+            "SELECT id, source, preset_id, status, retry_count, progress_pct, error_msg FROM tasks ORDER BY id"):
+        line = f"{task_id:<4} {status:<11} {retries:<5} {f'{pct:.1f}%':>7}  {preset:<22} {source.rsplit('/', 1)[-1]}\n"
+        if status == "Failed" and error is not None:
+            line += f"      ↳ 错误: {error[:160]}\n"
+        yield line.encode()
+    db.close()
+
+
+def listing_bytes(program, home):
+    """The sha256 and size of what `program queue list` prints for the store."""
+    digest = hashlib.sha256()
+    size = 0
+    with subprocess.Popen([program, "queue", "list"], env=env_with(KORVEL_HOME=home), stdout=subprocess.PIPE) as p:
+        for block in iter(lambda: p.stdout.read(1 << 20), b""):
+            digest.update(block)
+            size += len(block)
+    if p.returncode != 0:
+        raise RuntimeError(f"{program} queue list failed")
+    return digest.hexdigest(), size
+
+
+def same_table(home):
+    """Whether `queue list` prints exactly the table's layout for the store,
+    and, with BENCH_BASELINE_KORVEL naming an earlier build, exactly what
+    that build prints."""
+    digest = hashlib.sha256()
+    for part in task_table(home):
+        digest.update(part)
+    got = listing_bytes(KORVEL, home)
+    same = got[0] == digest.hexdigest()
+    baseline = os.environ.get("BENCH_BASELINE_KORVEL")
+    if baseline:
+        same = same and listing_bytes(baseline, home) == got
+    return same, got[1]
+
+
+def peak_rss_kib(argv, env):
+    """The largest resident memory of one run, in KiB (its output
+    discarded), as bench_peak_rss sees it."""
+    out = subprocess.run([PEAK_RSS] + argv, env=env, capture_output=True, text=True, check=True).stdout
+    values = dict(part.split("=") for part in out.split())
+    if values["status"] != "0":
+        raise RuntimeError(f"{argv} failed")
+    return int(values["peak_kib"])
+
+
+def bench_heavy_list():
+    """P8: the running `korvel queue list` on the Chinese user's queue of
+    100,000 tasks, against the same queue with short error texts, in turn."""
+    homes = {"long": os.path.join(WORK, "heavy-list-long"), "short": os.path.join(WORK, "heavy-list-short")}
+    log("P8: filling two stores of 100,000 tasks")
+    fill_named_tasks(homes["long"], 100_000, HEAVY_ERROR)
+    fill_named_tasks(homes["short"], 100_000, "ffmpeg 退出码 1: 编码失败")
+    baseline = os.environ.get("BENCH_BASELINE_KORVEL")
+    runs = [("long", KORVEL, homes["long"]), ("short", KORVEL, homes["short"])]
+    if baseline:
+        runs.append(("baseline", baseline, homes["long"]))
+    times = {name: [] for name, _, _ in runs}
+    for _, program, home in runs:
+        timed([program, "queue", "list"], WORK, env_with(KORVEL_HOME=home))  # warms the page cache
+    for _ in range(REPS):
+        for name, program, home in runs:
+            times[name].append(timed([program, "queue", "list"], WORK, env_with(KORVEL_HOME=home)))
+    t, short = statistics.median(times["long"]), statistics.median(times["short"])
+    ratio = statistics.median(a / b for a, b in zip(times["long"], times["short"]))
+    note = ""
+    if baseline:
+        before = statistics.median(times["baseline"])
+        note = (f"; the baseline build {before:.3f} s "
+                f"(×{statistics.median(a / b for a, b in zip(times['long'], times['baseline'])):.2f}, paired)")
+    TABLE_CHECKS.append(("P8's at 100,000 tasks",) + same_table(homes["long"]))
+    row("P8 queue list, 100,000 tasks of a Chinese user's queue", "≤ 0.25 s", f"{t:.3f} s", t <= 0.25,
+        f"the running `korvel queue list`, output to /dev/null, median of {REPS}; every fifth task Failed with a "
+        f"2,000-character error text, CJK and long file names; with short error texts {short:.3f} s "
+        f"(×{ratio:.2f}, paired){note}")
+
+
+def bench_list_memory():
+    """P9: the peak resident memory of `korvel queue list` at 1,000,000
+    tasks against an empty store; its bytes are checked for P10."""
+    homes = {"empty": os.path.join(WORK, "memory-list-0"), "1m": os.path.join(WORK, "memory-list-1m")}
+    log("P9: filling 1,000,000 tasks")
+    fill_tasks(homes["empty"], 0)
+    fill_tasks(homes["1m"], 1_000_000)
+    baseline = os.environ.get("BENCH_BASELINE_KORVEL")
+    runs = [("empty", KORVEL, homes["empty"]), ("1m", KORVEL, homes["1m"])]
+    if baseline:
+        runs.append(("baseline", baseline, homes["1m"]))
+    rss = {name: [] for name, _, _ in runs}
+    times = []
+    for _ in range(3):
+        for name, program, home in runs:
+            rss[name].append(peak_rss_kib([program, "queue", "list"], env_with(KORVEL_HOME=home)))
+        times.append(timed([KORVEL, "queue", "list"], WORK, env_with(KORVEL_HOME=homes["1m"])))
+    empty, full = statistics.median(rss["empty"]), statistics.median(rss["1m"])
+    growth = (full - empty) / 1024
+    note = f"; the baseline build {statistics.median(rss['baseline']) / 1024:.1f} MB at 1,000,000" if baseline else ""
+    row("P9 queue list peak resident memory, 1,000,000 tasks against the empty store", "within 20 MB",
+        f"{growth:+.1f} MB ({empty / 1024:.1f} MB empty, {full / 1024:.1f} MB at 1,000,000)", growth <= 20,
+        f"the running `korvel queue list`, output to /dev/null, median of 3; store of P5's kind; "
+        f"{statistics.median(times):.2f} s at 1,000,000{note}")
+    log("P9: the bytes of the table")
+    TABLE_CHECKS.append(("P9's at 1,000,000 tasks",) + same_table(homes["1m"]))
+
+
+def table_checks_row():
+    """P10: whether the tables of P8 and P9 had exactly the bytes due."""
+    same = all(check[1] for check in TABLE_CHECKS)
+    against = "the table's layout as the benchmark makes it" + (
+        " and the output of the baseline build" if os.environ.get("BENCH_BASELINE_KORVEL") else "")
+    tables = ", ".join(f"{which} ({size:,} bytes{'' if ok else ', different'})" for which, ok, size in TABLE_CHECKS)
+    row("P10 queue list output, byte for byte", "unchanged", "identical" if same else "different", same,
+        f"the tables {tables} against {against}")
+
+
 def bench_watch():
     """P7: one rescan of a watch folder of 10,000 media files that are all
     queued already, as the watch thread makes one about every second: the
@@ -869,12 +1028,14 @@ def bench_memory():
 def main():
     log(f"korvel: {KORVEL}; {REPS} runs per timed measure; work folder {WORK}")
     try:
-        only = os.environ.get("BENCH_ONLY", "encode,pass,enqueue,list,watch,memory,stop").split(",")
         for name, fn in (("encode", bench_encode), ("pass", bench_pass), ("enqueue", bench_enqueue),
                          ("list", bench_list), ("watch", bench_watch), ("memory", bench_memory),
-                         ("stop", bench_stop)):
-            if name in only:
+                         ("stop", bench_stop), ("list-heavy", bench_heavy_list),
+                         ("list-memory", bench_list_memory)):
+            if name in ONLY:
                 fn()
+        if TABLE_CHECKS:
+            table_checks_row()
     finally:
         shutil.rmtree(WORK, ignore_errors=True)
     print("| Measure | Target | Measured | Met | Notes |")

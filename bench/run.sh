@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-bench}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_GUI=OFF >/dev/null
-cmake --build "$dir" --target korvel bench_replay bench_watch_scan bench_stamp bench_commits
+cmake --build "$dir" --target korvel bench_replay bench_watch_scan bench_stamp bench_commits bench_peak_rss
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(ffmpeg -version | head -1 | cut -d' ' -f1-3)"
 python3 bench/bench.py "$dir"
 case ",${BENCH_ONLY:-window}," in

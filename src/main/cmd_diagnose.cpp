@@ -4,6 +4,7 @@
 #include "ffmpeg/engine_error.h"
 #include "json/json_value.h"
 #include "json/json_writer.h"
+#include "main/commands.h"
 #include "platform/console.h"
 
 namespace korvel {
@@ -26,27 +27,27 @@ std::string probe_info_json(const ProbeInfo& info) {
 int cmd_probe(const std::vector<std::string>& args) {
     if (args.empty()) {
         print_line("[错误] 用法: korvel probe <input>");
-        return 1;
+        return printed_status(1);
     }
     // Anything after the input is ignored.
     auto info = probe_media(args[0]);
     if (!info) {
         print_line("[错误] " + engine_error_message(info.error()));
-        return 1;
+        return printed_status(1);
     }
     print_line(probe_info_json(*info));
-    return 0;
+    return printed_status(0);
 }
 
 int cmd_ffmpeg_check(const std::vector<std::string>&) {
     auto version = ffmpeg_version();
     if (!version) {
         print_line("[错误] " + engine_error_message(version.error()));
-        return 1;
+        return printed_status(1);
     }
     print_line(*version);
     print_line("硬件探测: " + caps_summary(detect_encoders()));
-    return 0;
+    return printed_status(0);
 }
 
 }  // namespace korvel

@@ -34,19 +34,19 @@ int cmd_presets_list() {
     const auto dir = presets_dir();
     if (auto seeded = write_builtin_presets(dir); !seeded) {
         print_line("[错误] " + seeded.error());
-        return 1;
+        return printed_status(1);
     }
     auto map = load_presets_dir(dir);
     if (!map) {
         print_line("[错误] " + map.error());
-        return 1;
+        return printed_status(1);
     }
     print_line("预设目录: " + path_text(dir));
     print_line(fmt::format("共 {} 个预设:", map->size()));
     for (const auto& [name, preset] : *map) {
         print_line("  " + pad_right(name, 22) + " [" + pad_right(preset.category, 10) + "] " + preset.description);
     }
-    return 0;
+    return printed_status(0);
 }
 
 int cmd_preset_import(const std::string& file) {

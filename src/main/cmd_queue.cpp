@@ -9,8 +9,8 @@
 #include "main/commands.h"
 #include "platform/console.h"
 #include "platform/integer_text.h"
+#include "platform/path_name.h"
 #include "platform/utf8.h"
-#include "queue/output_path.h"
 #include "store/task.h"
 #include "store/task_store.h"
 
@@ -20,7 +20,15 @@ namespace {
 
 constexpr std::size_t kErrorShown = 160;
 
-std::string source_name(const std::string& source) { return path_file_name(source).value_or(source); }
+// The table goes out in pieces of about this many bytes, each a run of whole
+// lines, so that its memory does not grow with the queue.
+constexpr std::size_t kTableChunk = 64 * 1024;
+
+// The file name of `source`, or the whole text when it has none.
+std::string_view source_name(std::string_view source) {
+    const std::string_view name = split_path_text(source, PathSyntax::Posix).name;
+    return name.empty() ? source : name;
+}
 
 int change_task(const TaskStore& store, const CommandArgs& args, const std::string& word) {
     const std::optional<std::int64_t> id = args.size() > 1 ? parse_integer<std::int64_t>(args[1]) : std::nullopt;
@@ -51,12 +59,14 @@ std::string task_table_head() {
 }
 
 // One task's row, and under a Failed one the start of its error text.
-void append_task_row(std::string& out, const Task& t) {
-    append_padded_right(out, fmt::format_int(t.id).str(), 4);
+void append_task_row(std::string& out, const TaskRowView& t) {
+    const fmt::format_int id(t.id);
+    append_padded_right(out, std::string_view(id.data(), id.size()), 4);
     out += ' ';
     append_padded_right(out, t.status, 11);
     out += ' ';
-    append_padded_right(out, fmt::format_int(t.retry_count).str(), 5);
+    const fmt::format_int retries(t.retry_count);
+    append_padded_right(out, std::string_view(retries.data(), retries.size()), 5);
     out += ' ';
     fmt::memory_buffer pct;
     fmt::format_to(std::back_inserter(pct), FMT_COMPILE("{:.1f}%"), t.progress_pct);
@@ -68,9 +78,9 @@ void append_task_row(std::string& out, const Task& t) {
     out += '\n';
     if (t.status == TaskStatus::Failed && t.error_msg) {
         // The store gives UTF-8 text only, so the cut falls between characters.
-        const std::string& text = *t.error_msg;
+        const std::string_view text = *t.error_msg;
         out += "      ↳ 错误: ";
-        out.append(text, 0, utf8_prefix_bytes(text, kErrorShown));
+        out += text.substr(0, utf8_prefix_bytes(text, kErrorShown));
         out += '\n';
     }
 }
@@ -78,20 +88,34 @@ void append_task_row(std::string& out, const Task& t) {
 }  // namespace
 
 Status print_task_table(const TaskStore& store) {
-    // Each row is formatted as it is read, so the tasks are never held all
-    // at once; the table is written whole, in one write, so no other
-    // thread's line can land inside it.
-    std::string table;
-    auto read = for_each_task(store, [&table](Task&& t) {
-        if (table.empty()) table = task_table_head();
-        append_task_row(table, t);
-    });
-    if (!read) return read;
-    if (table.empty()) {
-        print_line("（队列为空）");
-    } else {
-        print_text(table);
+    // The rows are formatted as they are read and the table goes out a piece
+    // at a time, each piece read in a read of its own, so that neither the
+    // tasks nor the table are held all at once and a slow reader of the
+    // output keeps no other program from writing the store. A piece that
+    // does not get out ends the listing: the rest could not be delivered
+    // either.
+    auto reader = TaskReader::start(store);
+    if (!reader) return fail(std::move(reader).error());
+    std::string chunk;
+    bool any = false;
+    for (;;) {
+        auto more = reader->read([&](const TaskRowView& t) {
+            if (!any) {
+                chunk = task_table_head();
+                any = true;
+            }
+            append_task_row(chunk, t);
+            return chunk.size() < kTableChunk;
+        });
+        if (!chunk.empty()) {
+            const bool delivered = print_text(chunk);
+            chunk.clear();
+            if (!delivered && more) return {};
+        }
+        if (!more) return fail(std::move(more).error());
+        if (!*more) break;
     }
+    if (!any) print_line("（队列为空）");
     return {};
 }
 
@@ -105,9 +129,9 @@ int cmd_queue(const CommandArgs& args) {
     if (word == "list") {
         if (auto listed = print_task_table(*store); !listed) {
             print_line(fmt::format("[错误] {}", listed.error()));
-            return 1;
+            return printed_status(1);
         }
-        return 0;
+        return printed_status(0);
     }
     if (word == "reset" || word == "skip") return change_task(*store, args, word);
     if (word == "clear") {

@@ -164,7 +164,7 @@ int cmd_watch(const CommandArgs& args) {
         return 1;
     }
     const std::string word = args.empty() ? "list" : args[0];
-    if (word == "list") return watch_list(*store);
+    if (word == "list") return printed_status(watch_list(*store));
     if (word == "add") return watch_add(*store, args);
     if (word == "remove") return watch_remove(*store, args);
     if (word == "run") return watch_run(*store);

@@ -26,7 +26,8 @@ int cmd_queue(const CommandArgs& args);
 // run [--once]
 int cmd_run(const CommandArgs& args);
 // "queue list": the table of every task in the store, or "（队列为空）" when
-// there is none. A failed read is the error, with nothing printed.
+// there is none. A failed read is the error, after the rows read before it.
+// The table stops at the first piece of it that could not be written.
 Status print_task_table(const TaskStore& store);
 // watch add <path> --preset <id> [--interval N] | list | remove <id> | run
 int cmd_watch(const CommandArgs& args);
@@ -34,6 +35,11 @@ int cmd_watch(const CommandArgs& args);
 int cmd_presets(const CommandArgs& args);
 // preset import <file.json>
 int cmd_preset(const CommandArgs& args);
+
+// The exit status of a command whose job is to print: `status` when all its
+// output got out, else 1, after a line on standard error for a failed write
+// (none when the reader went away, as at the end of `| head`).
+int printed_status(int status);
 
 // The preset commands proper, once their words are checked.
 int cmd_presets_list();

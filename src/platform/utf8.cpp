@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace korvel {
@@ -54,18 +58,44 @@ std::string Utf8Fault::describe() const {
     return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
 }
 
-std::optional<Utf8Fault> utf8_fault(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        // Runs of ASCII, eight bytes at a time: most stored texts are mostly
-        // ASCII, and every text read from the store passes through here.
-        while (i + 8 <= bytes.size()) {
+namespace {
+
+// Checks the characters that start from `i` (a character boundary) up to
+// `stop`, the last of them read to its end: the first fault, or nothing with
+// `i` moved to the boundary where the check stopped.
+std::optional<Utf8Fault> check_characters(std::string_view bytes, std::size_t& i, std::size_t stop) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto tail = [p](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
+    // Three-byte characters whose second byte may be any continuation byte
+    // (all but those led by E0 and ED) need only their top bits looked at;
+    // Chinese text is made of runs of them.
+    const auto plain_three = [p](std::size_t k) {
+        const std::uint32_t v = p[k] | (std::uint32_t{p[k + 1]} << 8) | (std::uint32_t{p[k + 2]} << 16);
+        return (v & 0xC0C0F0u) == 0x8080E0u && p[k] != 0xE0 && p[k] != 0xED;
+    };
+    while (i < stop) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= stop) {
             std::uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
+            std::memcpy(&word, p + i, 8);
             if (word & 0x8080808080808080u) break;
             i += 8;
         }
-        if (i == bytes.size()) break;
+        if (i >= stop) break;
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (i + 3 <= stop && plain_three(i)) {
+            i += 3;
+            while (i + 3 <= stop && plain_three(i)) i += 3;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF && i + 1 < stop && tail(i + 1)) {
+            i += 2;
+            continue;
+        }
         const Step st = step_at(bytes, i);
         if (!st.ok) {
             Utf8Fault f;
@@ -76,6 +106,54 @@ std::optional<Utf8Fault> utf8_fault(std::string_view bytes) {
         i += st.len;
     }
     return std::nullopt;
+}
+
+#if defined(__SSE2__)
+// Whether the 16 bytes at `p` (a character boundary) are ASCII, two-byte
+// characters and three-byte characters not led by E0 or ED, the last one
+// possibly going on past them; if so, how many bytes of whole characters
+// they hold.
+std::optional<std::size_t> plain_block(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int high = _mm_movemask_epi8(v);
+    if (high == 0) return 16;
+    // The byte classes, compared as signed bytes: continuation 80..BF,
+    // two-byte leads C2..DF, three-byte leads E0..EF without E0 and ED.
+    const auto below = [&v](int limit) { return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(limit))); };
+    const auto above = [&v](int limit) { return _mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(limit))); };
+    const auto equal = [&v](int value) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value))); };
+    const int tails = _mm_movemask_epi8(below(0xC0));
+    const int leads2 = _mm_movemask_epi8(_mm_and_si128(above(0xC1), below(0xE0)));
+    const int leads3 = _mm_movemask_epi8(
+        _mm_andnot_si128(_mm_or_si128(equal(0xE0), equal(0xED)), _mm_and_si128(above(0xDF), below(0xF0))));
+    if ((high & ~(tails | leads2 | leads3)) != 0) return std::nullopt;
+    // Each lead wants its continuation bytes right after it, and nothing
+    // else is one; those of a character cut by the block's end come next.
+    if (tails != ((((leads2 | leads3) << 1) | (leads3 << 2)) & 0xFFFF)) return std::nullopt;
+    if ((leads2 | leads3) & 0x8000) return 15;
+    if (leads3 & 0x4000) return 14;
+    return 16;
+}
+#endif
+
+}  // namespace
+
+std::optional<Utf8Fault> utf8_fault(std::string_view bytes) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they hold only what needs no range check
+    // of its bytes, most stored texts (ASCII, Chinese); byte by byte for a
+    // block that holds anything else.
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    while (i + 16 <= bytes.size()) {
+        if (const std::optional<std::size_t> whole = plain_block(p + i)) {
+            i += *whole;
+        } else if (auto fault = check_characters(bytes, i, i + 16)) {
+            return fault;
+        }
+    }
+#endif
+    return check_characters(bytes, i, bytes.size());
 }
 
 std::string utf8_lossy(std::string_view bytes) {

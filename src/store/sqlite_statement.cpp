@@ -45,22 +45,35 @@ Result<double> Row::number(int col) const {
     return fail(type_error(col));
 }
 
-Result<std::string> Row::text(int col) const {
+Result<std::string_view> Row::text_view(int col) const {
     if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return fail(type_error(col));
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     const int len = sqlite3_column_bytes(stmt_, col);
-    std::string value(bytes ? bytes : "", bytes ? static_cast<std::size_t>(len) : 0);
+    const std::string_view value = bytes ? std::string_view(bytes, static_cast<std::size_t>(len)) : std::string_view();
     if (auto fault = utf8_fault(value)) {
         return fail(fmt::format("Conversion error from type Text at index: {}, {}", col, fault->describe()));
     }
     return value;
 }
 
-Result<std::optional<std::string>> Row::optional_text(int col) const {
-    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::optional<std::string>{};
-    auto value = text(col);
+Result<std::optional<std::string_view>> Row::optional_text_view(int col) const {
+    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::optional<std::string_view>{};
+    auto value = text_view(col);
     if (!value) return fail(std::move(value).error());
-    return std::optional<std::string>{std::move(value).value()};
+    return std::optional<std::string_view>{*value};
+}
+
+Result<std::string> Row::text(int col) const {
+    auto value = text_view(col);
+    if (!value) return fail(std::move(value).error());
+    return std::string(*value);
+}
+
+Result<std::optional<std::string>> Row::optional_text(int col) const {
+    auto value = optional_text_view(col);
+    if (!value) return fail(std::move(value).error());
+    if (!*value) return std::optional<std::string>{};
+    return std::optional<std::string>{std::string(**value)};
 }
 
 Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {

@@ -28,6 +28,10 @@ public:
     Result<double> number(int col) const;  // an integer or a real value
     Result<std::string> text(int col) const;
     Result<std::optional<std::string>> optional_text(int col) const;
+    // The same checks, the text seen in place: valid until the statement
+    // steps again.
+    Result<std::string_view> text_view(int col) const;
+    Result<std::optional<std::string_view>> optional_text_view(int col) const;
 
 private:
     std::string type_error(int col) const;

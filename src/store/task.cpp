@@ -18,26 +18,37 @@ namespace {
 
 // Reads the fourteen columns in field order; the first that does not read
 // fails the row.
-Result<Task> task_from_row(const Row& row) {
-    Task t;
+Result<TaskRowView> row_view_from_row(const Row& row) {
+    TaskRowView t;
     RowFields fields;
     auto take = [&fields](auto result, auto& field) { fields.take(std::move(result), field); };
     take(row.integer(0), t.id);
-    take(row.text(1), t.source);
-    take(row.text(2), t.output);
-    take(row.text(3), t.preset_id);
-    take(row.text(4), t.status);
+    take(row.text_view(1), t.source);
+    take(row.text_view(2), t.output);
+    take(row.text_view(3), t.preset_id);
+    take(row.text_view(4), t.status);
     take(row.integer(5), t.retry_count);
     take(row.integer(6), t.max_retry);
-    take(row.optional_text(7), t.error_msg);
-    take(row.text(8), t.created_at);
-    take(row.optional_text(9), t.started_at);
-    take(row.optional_text(10), t.finished_at);
-    take(row.text(11), t.source_group);
+    take(row.optional_text_view(7), t.error_msg);
+    take(row.text_view(8), t.created_at);
+    take(row.optional_text_view(9), t.started_at);
+    take(row.optional_text_view(10), t.finished_at);
+    take(row.text_view(11), t.source_group);
     take(row.integer(12), t.sort_order);
     take(row.number(13), t.progress_pct);
     if (!fields.status()) return fail(fields.status().error());
     return t;
+}
+
+std::optional<std::string> copy_of(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+Result<Task> task_from_row(const Row& row) {
+    auto view = row_view_from_row(row);
+    if (!view) return fail(std::move(view).error());
+    return copy_task(*view);
 }
 
 Result<std::optional<Task>> read_one(Statement& stmt) {
@@ -69,6 +80,25 @@ Status as_status(Result<std::int64_t> r) {
 
 }  // namespace
 
+Task copy_task(const TaskRowView& v) {
+    Task t;
+    t.id = v.id;
+    t.source = v.source;
+    t.output = v.output;
+    t.preset_id = v.preset_id;
+    t.status = v.status;
+    t.retry_count = v.retry_count;
+    t.max_retry = v.max_retry;
+    t.error_msg = copy_of(v.error_msg);
+    t.created_at = v.created_at;
+    t.started_at = copy_of(v.started_at);
+    t.finished_at = copy_of(v.finished_at);
+    t.source_group = v.source_group;
+    t.sort_order = v.sort_order;
+    t.progress_pct = v.progress_pct;
+    return t;
+}
+
 Result<std::int64_t> insert_task(const TaskStore& store, std::string_view source, std::string_view output,
                                  std::string_view preset_id, std::string_view source_group, std::int64_t sort_order,
                                  std::int64_t max_retry) {
@@ -86,17 +116,63 @@ Result<std::int64_t> insert_task(const TaskStore& store, std::string_view source
     return static_cast<std::int64_t>(sqlite3_last_insert_rowid(store.handle()));
 }
 
-Status for_each_task(const TaskStore& store, const std::function<void(Task&&)>& each) {
-    auto stmt = Statement::prepare(store.handle(), KORVEL_TASK_COLUMNS " ORDER BY id ASC");
+Result<TaskReader> TaskReader::start(const TaskStore& store) {
+    auto stmt = Statement::prepare(store.handle(), KORVEL_TASK_COLUMNS " WHERE id >= ?1 ORDER BY id ASC");
     if (!stmt) return fail(std::move(stmt).error());
-    return for_each_row(*stmt, task_from_row, each);
+    return TaskReader(std::make_unique<Statement>(std::move(stmt).value()));
+}
+
+TaskReader::TaskReader(std::unique_ptr<Statement> stmt)
+    : stmt_(std::move(stmt)), next_id_(std::numeric_limits<std::int64_t>::min()) {}
+TaskReader::TaskReader(TaskReader&&) noexcept = default;
+TaskReader& TaskReader::operator=(TaskReader&&) noexcept = default;
+TaskReader::~TaskReader() = default;
+
+Result<bool> TaskReader::read(const std::function<bool(const TaskRowView&)>& each) {
+    if (done_) return false;
+    stmt_->reset();
+    if (auto st = stmt_->bind(1, next_id_); !st) return fail(std::move(st).error());
+    bool enough = false;
+    std::int64_t last_id = 0;
+    for (;;) {
+        auto more = stmt_->step();
+        if (!more) {
+            stmt_->reset();
+            return fail(std::move(more).error());
+        }
+        if (!*more) {
+            done_ = true;
+            break;
+        }
+        const Row row = stmt_->row();
+        if (enough) {
+            // The stretch ends between two ids, so the next one starts at
+            // the first row it has not seen. A row whose id is no integer is
+            // one that does not read.
+            auto id = row.integer(0);
+            if (!id || *id != last_id) break;
+        }
+        auto view = row_view_from_row(row);
+        if (!view) continue;
+        last_id = view->id;
+        if (!each(*view)) enough = true;
+    }
+    // Ends this read, so that other connections may write until the next.
+    stmt_->reset();
+    if (!done_) {
+        if (last_id == std::numeric_limits<std::int64_t>::max()) {
+            done_ = true;
+        } else {
+            next_id_ = last_id + 1;
+        }
+    }
+    return !done_;
 }
 
 Result<std::vector<Task>> list_tasks(const TaskStore& store) {
-    std::vector<Task> tasks;
-    auto read = for_each_task(store, [&tasks](Task&& t) { tasks.push_back(std::move(t)); });
-    if (!read) return fail(std::move(read).error());
-    return tasks;
+    auto stmt = Statement::prepare(store.handle(), KORVEL_TASK_COLUMNS " ORDER BY id ASC");
+    if (!stmt) return fail(std::move(stmt).error());
+    return read_rows<Task>(*stmt, task_from_row);
 }
 
 Result<TaskIds> list_task_ids(const TaskStore& store) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@
 #include "store/task_store.h"
 
 namespace korvel {
+
+class Statement;
 
 // The five status texts; a task's status is its text.
 struct TaskStatus {
@@ -51,9 +54,53 @@ Result<std::int64_t> insert_task(const TaskStore& store, std::string_view source
 // failure while reading is an error, not a shorter list.
 Result<std::vector<Task>> list_tasks(const TaskStore& store);
 
-// The tasks of list_tasks, by the same rules, handed to `each` one at a time
-// as they are read, for a caller that has no use for the whole list at once.
-Status for_each_task(const TaskStore& store, const std::function<void(Task&&)>& each);
+// A task row seen in place, field for field as Task: the texts point into
+// the row being read and hold only during the call that is given them.
+struct TaskRowView {
+    std::int64_t id = 0;
+    std::string_view source;
+    std::string_view output;
+    std::string_view preset_id;
+    std::string_view status;
+    std::int64_t retry_count = 0;
+    std::int64_t max_retry = 0;
+    std::optional<std::string_view> error_msg;
+    std::string_view created_at;
+    std::optional<std::string_view> started_at;
+    std::optional<std::string_view> finished_at;
+    std::string_view source_group;
+    std::int64_t sort_order = 0;
+    double progress_pct = 0;
+};
+
+// The task as a value of its own.
+Task copy_task(const TaskRowView& view);
+
+// The tasks of list_tasks, by the same rules, for a caller that has no use
+// for the whole list at once and may take its time between rows: they are
+// read in stretches, each a read of its own, so that no lock is held while
+// the caller works between them (a later stretch sees what other connections
+// have committed by then).
+class TaskReader {
+public:
+    static Result<TaskReader> start(const TaskStore& store);
+
+    // Reads on from the last row read, handing each readable row to `each`
+    // without copying its texts, until `each` answers false (the rows with
+    // the same id as the last one handed still follow) or the tasks end.
+    // Gives whether tasks may remain; a failed step is the error.
+    Result<bool> read(const std::function<bool(const TaskRowView&)>& each);
+
+    TaskReader(TaskReader&&) noexcept;
+    TaskReader& operator=(TaskReader&&) noexcept;
+    ~TaskReader();
+
+private:
+    explicit TaskReader(std::unique_ptr<Statement> stmt);
+    std::unique_ptr<Statement> stmt_;
+    std::int64_t next_id_;
+    bool done_ = false;
+};
 
 // Every task's id in id order, and the ids of those that are InProgress:
 // enough for a list to page through the tasks without holding them, reading

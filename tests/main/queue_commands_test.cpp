@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "presets/preset.h"
+#include "store/store_fixture.h"
 #include "store/task.h"
 #include "store/task_store.h"
 #include "support/test_support.h"
@@ -177,6 +178,12 @@ TEST_F(QueueCommandsTest, QueueListTable) {
         ASSERT_TRUE(update_progress(s, 5, 5.25).ok());
         ASSERT_TRUE(mark_failed_or_retry(s, 5, "not shown for a skipped task").ok());
         ASSERT_TRUE(skip_task(s, 5).ok());
+        // An error text that is not UTF-8 only far past the part a line
+        // shows: the row does not read, so it is not listed.
+        ASSERT_TRUE(insert_task(s, "/media/bad.mov", "o6", "tiny", "g", 0, 1).ok());
+        ASSERT_TRUE(mark_failed_or_retry(s, 6, "x").ok());
+        test::RawDb raw(home / "korvel.db");
+        raw.exec("UPDATE tasks SET error_msg=CAST('" + std::string(600, 'e') + "' || x'ff' AS TEXT) WHERE id=6");
     }
     const RunOutput r = korvel({"queue", "list", "extra"});
     EXPECT_EQ(r.status, 0);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <algorithm>
 #include <set>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "store/task.h"
@@ -271,6 +274,97 @@ TEST_F(TaskTest, IdsAndRowRangesCoverWhatTheListShows) {
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0].source, "e");
     EXPECT_EQ((*rows)[0].status, "InProgress");
+}
+
+// What a reader in stretches hands over, whatever the length of the
+// stretches: the rows of list_tasks, field for field.
+std::vector<Task> read_in_stretches(const TaskStore& store, std::size_t rows_per_stretch) {
+    auto reader = TaskReader::start(store);
+    EXPECT_TRUE(reader.ok());
+    std::vector<Task> seen;
+    for (int reads = 0; reader.ok() && reads < 100000; ++reads) {
+        std::size_t in_this = 0;
+        auto more = reader->read([&](const TaskRowView& v) {
+            seen.push_back(copy_task(v));
+            return ++in_this < rows_per_stretch;
+        });
+        EXPECT_TRUE(more.ok());
+        if (!more.ok() || !*more) break;
+    }
+    return seen;
+}
+
+bool same_tasks(const std::vector<Task>& a, const std::vector<Task>& b) {
+    const auto fields = [](const Task& t) {
+        return std::tie(t.id, t.source, t.output, t.preset_id, t.status, t.retry_count, t.max_retry, t.error_msg,
+                        t.created_at, t.started_at, t.finished_at, t.source_group, t.sort_order, t.progress_pct);
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](const Task& x, const Task& y) { return fields(x) == fields(y); });
+}
+
+TEST_F(TaskTest, ReaderInStretchesGivesTheRowsOfTheList) {
+    for (int i = 0; i < 12; ++i) add("/媒体/" + std::to_string(i) + ".mp4");
+    ASSERT_TRUE(mark_failed_or_retry(store, 2, std::string(300, 'e') + "\xE4\xB8\xAD").ok());
+    {
+        // A row unreadable in each way list_tasks leaves out, an error text
+        // that goes bad far past what a listing shows, the lowest and the
+        // highest ids.
+        RawDb raw(db_file());
+        raw.exec("UPDATE tasks SET retry_count='x' WHERE id=3;"
+                 "UPDATE tasks SET error_msg=CAST('" + std::string(400, 'a') + "' || x'ff' AS TEXT) WHERE id=4;"
+                 "UPDATE tasks SET source=x'00' WHERE id=5;"
+                 "UPDATE tasks SET progress_pct=7 WHERE id=6;"
+                 "UPDATE tasks SET id=-9223372036854775808 WHERE id=7;"
+                 "UPDATE tasks SET id=9223372036854775807 WHERE id=8;");
+    }
+    auto all = list_tasks(store);
+    ASSERT_TRUE(all.ok());
+    ASSERT_EQ(all->size(), 9u);
+    for (std::size_t stretch : {1u, 2u, 5u, 1000u}) EXPECT_TRUE(same_tasks(read_in_stretches(store, stretch), *all)) << stretch;
+}
+
+// A table that another tool made, with ids that repeat or are no integers:
+// a stretch ends only between two ids, so no row is lost or read twice.
+TEST_F(TaskTest, ReaderInStretchesOverIdsThatRepeat) {
+    {
+        RawDb raw(db_file());
+        raw.exec("DROP TABLE tasks;"
+                 "CREATE TABLE tasks (id, source, output, preset_id, status, retry_count, max_retry, error_msg, "
+                 "created_at, started_at, finished_at, source_group, sort_order, progress_pct);");
+        std::string values;
+        for (const char* id : {"1", "1", "1", "2", "'t'", "2.5", "3", "3", "NULL", "4", "4", "4", "4", "5"}) {
+            values += std::string(values.empty() ? "" : ", ") + "(" + id + ", 's" + std::to_string(values.size()) +
+                      "', 'o', 'p', 'Ready', 0, 1, NULL, 'now', NULL, NULL, 'g', 0, 0)";
+        }
+        raw.exec("INSERT INTO tasks VALUES " + values);
+    }
+    auto all = list_tasks(store);
+    ASSERT_TRUE(all.ok());
+    ASSERT_EQ(all->size(), 11u);
+    for (std::size_t stretch : {1u, 2u, 3u, 100u}) EXPECT_TRUE(same_tasks(read_in_stretches(store, stretch), *all)) << stretch;
+}
+
+// Between two stretches the reader holds no lock: another connection writes
+// at once, and the next stretch sees what it wrote.
+TEST_F(TaskTest, ReaderLeavesTheStoreFreeBetweenStretches) {
+    for (int i = 0; i < 4; ++i) add("/m/" + std::to_string(i));
+    auto reader = TaskReader::start(store);
+    ASSERT_TRUE(reader.ok());
+    auto more = reader->read([](const TaskRowView&) { return false; });
+    ASSERT_TRUE(more.ok() && *more);
+    {
+        RawDb raw(db_file());
+        raw.exec("PRAGMA busy_timeout=0; UPDATE tasks SET progress_pct=50 WHERE id=3; DELETE FROM tasks WHERE id=2;");
+    }
+    std::vector<std::pair<std::int64_t, double>> rest;
+    more = reader->read([&](const TaskRowView& v) {
+        rest.emplace_back(v.id, v.progress_pct);
+        return true;
+    });
+    ASSERT_TRUE(more.ok());
+    EXPECT_FALSE(*more);
+    EXPECT_EQ(rest, (std::vector<std::pair<std::int64_t, double>>{{3, 50.0}, {4, 0.0}}));
 }
 
 }  // namespace
