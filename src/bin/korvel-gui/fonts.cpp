@@ -1,8 +1,10 @@
 #include "bin/korvel-gui/fonts.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include <imgui.h>
+#include <stb_truetype.h>
 
 #include "bin/korvel-gui/glyph_demand.h"
 
@@ -103,9 +105,43 @@ ImFont* add_cjk(ImFontAtlas& atlas, float size, const ImWchar* glyphs, bool merg
     return add_embedded(atlas, cfg);
 }
 
-void merge_symbols(ImFontAtlas& atlas, float size, const ImWchar* glyphs) {
+// A face's heights in its own units: of the line (ascent less descent), of
+// "x" and of "H" as their outlines reach.
+struct FaceHeights {
+    float line = 0, x = 0, cap = 0;
+};
+
+bool measure(std::span<const unsigned char> data, int face, FaceHeights& out) {
+    stbtt_fontinfo info;
+    const int offset = stbtt_GetFontOffsetForIndex(data.data(), face);
+    if (offset < 0 || !stbtt_InitFont(&info, data.data(), offset)) return false;
+    int ascent = 0, descent = 0, gap = 0;
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+    int x0 = 0, y0 = 0, x1 = 0, x_top = 0, h_top = 0;
+    if (!stbtt_GetCodepointBox(&info, 'x', &x0, &y0, &x1, &x_top)) return false;
+    if (!stbtt_GetCodepointBox(&info, 'H', &x0, &y0, &x1, &h_top)) return false;
+    out = {static_cast<float>(ascent - descent), static_cast<float>(x_top), static_cast<float>(h_top)};
+    return out.line > 0 && out.x > 0 && out.cap > 0;
+}
+
+// The symbol face is drawn beside the CJK face at the letter size of the CJK
+// face: a size is a line height, and DejaVu's letters are about a quarter
+// larger than the CJK face's on a line of the same height. This is the ratio
+// of the sizes at which both faces' letters have the same x-height and cap
+// height (the geometric mean of the two ratios, which differ by about 1 %).
+float symbol_size(float cjk_size) {
+    static const float ratio = [] {
+        FaceHeights cjk, sym;
+        if (!measure(cjk_font_data(), kCjkFontFace, cjk) || !measure(symbol_font_data(), 0, sym)) return 1.0f;
+        const float letters = std::sqrt((cjk.x / sym.x) * (cjk.cap / sym.cap));
+        return letters * sym.line / cjk.line;
+    }();
+    return cjk_size * ratio;
+}
+
+void merge_symbols(ImFontAtlas& atlas, float cjk_size, const ImWchar* glyphs) {
     ImFontConfig cfg = embedded(symbol_font_data(), 0, true);
-    cfg.SizePixels = size;
+    cfg.SizePixels = symbol_size(cjk_size);
     cfg.GlyphRanges = glyphs;
     std::snprintf(cfg.Name, sizeof cfg.Name, "%s", "symbols");
     add_embedded(atlas, cfg);

@@ -17,7 +17,8 @@ std::span<const unsigned char> cjk_font_data();
 // Face of the collection that holds the simplified-Chinese design.
 inline constexpr int kCjkFontFace = 2;
 
-// DejaVu Sans, for symbols that the CJK face lacks ("✗" and the like).
+// DejaVu Sans, for the letters and symbols that the CJK face lacks (most of
+// Latin Extended-A, "✗"), drawn at the CJK face's letter size.
 std::span<const unsigned char> symbol_font_data();
 
 // Every non-ASCII character of the program's own sources (gathered at build
