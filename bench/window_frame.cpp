@@ -41,10 +41,10 @@ void upload() {
 }
 
 struct Bench {
-    Bench(korvel::GuiApp& a, korvel::GuiFonts& f) : app(a), fonts(f) {}
+    Bench(korvel::GuiApp& a, korvel::WindowFonts& f) : app(a), fonts(f) {}
 
     korvel::GuiApp& app;
-    korvel::GuiFonts& fonts;
+    korvel::WindowFonts& fonts;
     korvel::FrameBackend backend{[] { ImGui::GetIO().DeltaTime = 1.0f / 60; }, upload};
     korvel::ShownFrame screen;
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1100, 720);
-    korvel::GuiFonts fonts = korvel::install_fonts(*io.Fonts, korvel::window_glyphs());
+    korvel::WindowFonts fonts(korvel::window_glyphs(), {});
     upload();
     auto built = korvel::build_app();
     if (!built) {

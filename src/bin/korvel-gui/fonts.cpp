@@ -1,9 +1,12 @@
 #include "bin/korvel-gui/fonts.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stb_truetype.h>
 
 #include "bin/korvel-gui/glyph_demand.h"
@@ -33,14 +36,6 @@ const ImWchar kSymbolRanges[] = {
     0,
 };
 
-// Ranges live in the atlas's config until it is built; each installation
-// replaces them.
-struct RangeSet {
-    ImVector<ImWchar> body;     // common simplified Chinese + program texts + asked
-    ImVector<ImWchar> symbols;  // the symbol ranges + asked
-    ImVector<ImWchar> program;  // Latin-1 + program texts
-};
-
 void add_program_chars(ImFontGlyphRangesBuilder& builder) {
     for (char16_t c : program_text_chars()) builder.AddChar(static_cast<ImWchar>(c));
 }
@@ -49,10 +44,22 @@ void add_asked(ImFontGlyphRangesBuilder& builder, const GlyphDemand& demand) {
     for (ImWchar c : demand.asked()) builder.AddChar(c);
 }
 
+}  // namespace
+
+// The glyph ranges of one atlas. Its configs point at them, so they live as
+// long as the atlas.
+struct GlyphRanges {
+    ImVector<ImWchar> body;     // common simplified Chinese + program texts + asked
+    ImVector<ImWchar> symbols;  // the symbol ranges + asked
+    ImVector<ImWchar> program;  // Latin-1 + program texts
+};
+
+namespace {
+
 // Characters asked for go to both fonts of the body: the CJK face draws those
-// it has, DejaVu those it lacks.
-const RangeSet& ranges(ImFontAtlas& atlas, const GlyphDemand& demand) {
-    static RangeSet set;
+// it has, DejaVu those it lacks. On the GUI thread, which reads the demand.
+void glyph_ranges(const GlyphDemand& demand, GlyphRanges& set) {
+    ImFontAtlas atlas;  // the toolkit's tables of the common sets
     set.body.clear();
     set.symbols.clear();
     set.program.clear();
@@ -69,7 +76,6 @@ const RangeSet& ranges(ImFontAtlas& atlas, const GlyphDemand& demand) {
     program.AddRanges(atlas.GetGlyphRangesDefault());
     add_program_chars(program);
     program.BuildRanges(&set.program);
-    return set;
 }
 
 ImFontConfig embedded(std::span<const unsigned char> data, int face, bool merge) {
@@ -147,23 +153,10 @@ void merge_symbols(ImFontAtlas& atlas, float cjk_size, const ImWchar* glyphs) {
     add_embedded(atlas, cfg);
 }
 
-}  // namespace
-
-std::span<const unsigned char> cjk_font_data() {
-    return {korvel_cjk_font, static_cast<std::size_t>(korvel_cjk_font_end - korvel_cjk_font)};
-}
-
-std::span<const unsigned char> symbol_font_data() {
-    return {korvel_symbol_font, static_cast<std::size_t>(korvel_symbol_font_end - korvel_symbol_font)};
-}
-
-GuiFonts install_fonts(ImFontAtlas& atlas, GlyphDemand& demand) {
+GuiFonts add_fonts(ImFontAtlas& atlas, const GlyphRanges& r) {
     // The texture as high as its glyphs need, not the next power of two: the
     // atlas grows a few rows at a time.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-    const RangeSet& r = ranges(atlas, demand);
-    demand.hold(r.body.Data);
-    demand.hold(r.symbols.Data);
     GuiFonts fonts;
 
     // Proportional text: "cjk" first (Latin letters included), symbols behind.
@@ -181,13 +174,90 @@ GuiFonts install_fonts(ImFontAtlas& atlas, GlyphDemand& demand) {
     return fonts;
 }
 
-bool grow_fonts(ImFontAtlas& atlas, GuiFonts& fonts, GlyphDemand& demand) {
-    if (!demand.wanted()) return false;
-    atlas.Clear();
-    fonts = install_fonts(atlas, demand);
-    atlas.Build();
-    demand.built();
+}  // namespace
+
+std::span<const unsigned char> cjk_font_data() {
+    return {korvel_cjk_font, static_cast<std::size_t>(korvel_cjk_font_end - korvel_cjk_font)};
+}
+
+std::span<const unsigned char> symbol_font_data() {
+    return {korvel_symbol_font, static_cast<std::size_t>(korvel_symbol_font_end - korvel_symbol_font)};
+}
+
+namespace {
+
+// The fonts of a first atlas, with ranges that `demand` then holds.
+GuiFonts install(ImFontAtlas& atlas, GlyphDemand& demand, GlyphRanges& set) {
+    glyph_ranges(demand, set);
+    demand.hold(set.body.Data);
+    demand.hold(set.symbols.Data);
+    return add_fonts(atlas, set);
+}
+
+}  // namespace
+
+GuiFonts install_fonts(ImFontAtlas& atlas, GlyphDemand& demand) {
+    static GlyphRanges set;  // of the atlas installed last
+    return install(atlas, demand, set);
+}
+
+// One build of the window's atlas, from the GUI thread's glyph ranges to an
+// atlas whose pixels wait to be uploaded; the atlas in place keeps its
+// ranges in one of these without an atlas of its own.
+struct WindowFonts::Build {
+    GlyphRanges ranges;
+    ImFontAtlas* atlas = nullptr;  // made by the toolkit's allocator: the context frees it once in place
+    GuiFonts fonts;
+    bool built = false;
+    std::atomic<bool> ended{false};  // set by the building thread when it is done with the atlas
+
+    ~Build() {
+        if (atlas) IM_DELETE(atlas);
+    }
+};
+
+WindowFonts::WindowFonts(GlyphDemand& demand, std::function<void()> ready)
+    : demand_(demand), ready_(std::move(ready)), in_place_(std::make_unique<Build>()) {
+    fonts_ = install(*ImGui::GetIO().Fonts, demand_, in_place_->ranges);
+    demand_.built();
+}
+
+WindowFonts::~WindowFonts() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool WindowFonts::take_grown() {
+    if (!build_ || !build_->ended.load(std::memory_order_acquire)) return false;
+    thread_.join();  // all it has left is the wake-up call
+    std::unique_ptr<Build> done = std::move(build_);
+    if (!done->built) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    IM_ASSERT(GImGui->FontAtlasOwnedByContext);
+    IM_DELETE(io.Fonts);
+    io.Fonts = std::exchange(done->atlas, nullptr);
+    fonts_ = done->fonts;
+    in_place_ = std::move(done);
     return true;
+}
+
+void WindowFonts::grow() {
+    if (build_ || !demand_.wanted()) return;
+    build_ = std::make_unique<Build>();
+    glyph_ranges(demand_, build_->ranges);
+    demand_.built();
+    build_->atlas = IM_NEW(ImFontAtlas)();
+    thread_ = std::thread([build = build_.get(), ready = ready_] {
+        build->fonts = add_fonts(*build->atlas, build->ranges);
+        build->built = build->atlas->Build();
+        if (build->built) {
+            // The texture's form of the pixels, so that the upload only copies.
+            unsigned char* pixels = nullptr;
+            int width = 0, height = 0;
+            build->atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+        }
+        build->ended.store(true, std::memory_order_release);
+        if (ready) ready();
+    });
 }
 
 }  // namespace korvel

@@ -60,18 +60,16 @@ public:
         return {};
     }
 
-    // create_app's toolkit part: the context, no ini file, the fonts.
-    GuiFonts create_context() {
+    // create_app's toolkit part: the context, no ini file (the fonts follow).
+    void create_context() {
         IMGUI_CHECKVERSION();
         context_ = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;
-        GuiFonts fonts = install_fonts(*io.Fonts, window_glyphs());
         ImGui_ImplGlfw_InitForOpenGL(window_, true);
         ImGui_ImplOpenGL3_Init("#version 130");
         backends_ = true;
-        return fonts;
     }
 
     GLFWwindow* window() const { return window_; }
@@ -113,7 +111,9 @@ Status gui_main() {
     Toolkit toolkit;
     if (auto opened = toolkit.open(); !opened) return opened;
 
-    GuiFonts fonts = toolkit.create_context();
+    toolkit.create_context();
+    // A grown atlas wakes the event loop, so the next frame shows it.
+    WindowFonts fonts(window_glyphs(), [] { glfwPostEmptyEvent(); });
     auto built = build_app();
     if (!built) return fail("打开数据库失败: " + built.error());
     std::unique_ptr<GuiApp> app = std::move(built).value();
@@ -127,7 +127,7 @@ Status gui_main() {
         },
         [] {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();  // the atlas in place now
             drop_atlas_pixels();
             g_screen.lost();  // the same vertices may now sample other glyphs
         },
