@@ -82,24 +82,24 @@ ImFontConfig embedded(std::span<const unsigned char> data, int face, bool merge)
     ImFontConfig cfg;
     cfg.FontData = const_cast<unsigned char*>(data.data());
     cfg.FontDataSize = static_cast<int>(data.size());
-    cfg.FontDataOwnedByAtlas = false;
     cfg.FontNo = face;
     cfg.MergeMode = merge;
     return cfg;
 }
 
 // This atlas version copies font data that it does not own into a buffer of
-// its own (19 MB for each use of the CJK face). Point the stored config back
-// at the embedded bytes and drop the copy, so the atlas neither duplicates
-// nor frees them.
-ImFont* add_embedded(ImFontAtlas& atlas, const ImFontConfig& cfg) {
+// its own as the font is added (19 MB for each use of the CJK face, a copy
+// and its page faults on every build), and frees data that it owns. Added as
+// owned, the embedded bytes are not copied; the stored config then says they
+// are not owned, so that the atlas never frees them.
+ImFont* add_embedded(ImFontAtlas& atlas, ImFontConfig cfg) {
+    const void* bytes = cfg.FontData;
+    cfg.FontDataOwnedByAtlas = true;
     ImFont* font = atlas.AddFont(&cfg);
     ImFontConfig& stored = atlas.ConfigData.back();
-    if (stored.FontData != cfg.FontData) {
-        if (stored.FontDataOwnedByAtlas) ImGui::MemFree(stored.FontData);
-        stored.FontData = cfg.FontData;
-        stored.FontDataOwnedByAtlas = false;
-    }
+    if (stored.FontData != bytes) ImGui::MemFree(stored.FontData);  // a copy after all
+    stored.FontData = const_cast<void*>(bytes);
+    stored.FontDataOwnedByAtlas = false;
     return font;
 }
 
@@ -216,8 +216,9 @@ struct WindowFonts::Build {
     }
 };
 
-WindowFonts::WindowFonts(GlyphDemand& demand, std::function<void()> ready)
-    : demand_(demand), ready_(std::move(ready)), in_place_(std::make_unique<Build>()) {
+WindowFonts::WindowFonts(GlyphDemand& demand, std::function<void()> ready,
+                         std::function<void(ImFontAtlas&)> prepare)
+    : demand_(demand), ready_(std::move(ready)), prepare_(std::move(prepare)), in_place_(std::make_unique<Build>()) {
     fonts_ = install(*ImGui::GetIO().Fonts, demand_, in_place_->ranges);
     demand_.built();
 }
@@ -246,11 +247,12 @@ void WindowFonts::grow() {
     glyph_ranges(demand_, build_->ranges);
     demand_.built();
     build_->atlas = IM_NEW(ImFontAtlas)();
-    thread_ = std::thread([build = build_.get(), ready = ready_] {
+    thread_ = std::thread([build = build_.get(), ready = ready_, prepare = prepare_] {
         build->fonts = add_fonts(*build->atlas, build->ranges);
         build->built = build->atlas->Build();
-        if (build->built) {
-            // The texture's form of the pixels, so that the upload only copies.
+        if (build->built && prepare) {
+            prepare(*build->atlas);
+        } else if (build->built) {
             unsigned char* pixels = nullptr;
             int width = 0, height = 0;
             build->atlas->GetTexDataAsRGBA32(&pixels, &width, &height);

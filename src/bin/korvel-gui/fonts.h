@@ -52,7 +52,11 @@ public:
     // Installs the fonts into the current context's atlas, which is then to
     // be built (its texture uploaded). `ready` runs on the building thread
     // when a grown atlas waits to be taken in, to wake the event loop.
-    WindowFonts(GlyphDemand& demand, std::function<void()> ready);
+    // `prepare` runs there before, on the atlas just built and not yet in
+    // use, to make its texture; without it, the building thread converts the
+    // pixels to the texture's RGBA form, so that the upload only copies.
+    WindowFonts(GlyphDemand& demand, std::function<void()> ready,
+                std::function<void(ImFontAtlas&)> prepare = {});
     ~WindowFonts();  // waits for a build that runs
     WindowFonts(const WindowFonts&) = delete;
     WindowFonts& operator=(const WindowFonts&) = delete;
@@ -60,8 +64,8 @@ public:
     const GuiFonts& fonts() const { return fonts_; }
 
     // Between frames: puts an atlas whose build has ended in place of the
-    // context's atlas. True when it did, so that its texture is to be
-    // uploaded; it holds its pixels until then.
+    // context's atlas. True when it did, so that the texture is to be
+    // changed (the atlas holds its texture or its pixels, see `prepare`).
     bool take_grown();
     // After a frame: when its texts asked for characters that neither the
     // atlas in place nor the one being built holds, starts a build with
@@ -75,6 +79,7 @@ private:
     struct Build;
     GlyphDemand& demand_;
     std::function<void()> ready_;
+    std::function<void(ImFontAtlas&)> prepare_;
     GuiFonts fonts_;
     std::unique_ptr<Build> in_place_;  // the glyph ranges of the atlas in place
     std::unique_ptr<Build> build_;     // the build that runs or waits

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "bin/korvel-gui/app_state.h"
+#include "bin/korvel-gui/font_texture.h"
 #include "bin/korvel-gui/fonts.h"
 #include "bin/korvel-gui/frame.h"
 #include "bin/korvel-gui/glyph_demand.h"
@@ -112,8 +113,10 @@ Status gui_main() {
     if (auto opened = toolkit.open(); !opened) return opened;
 
     toolkit.create_context();
-    // A grown atlas wakes the event loop, so the next frame shows it.
-    WindowFonts fonts(window_glyphs(), [] { glfwPostEmptyEvent(); });
+    // A grown atlas gets its texture where it was built, and wakes the event
+    // loop, so that the next frame shows it.
+    FontTextures textures(toolkit.window());
+    WindowFonts fonts(window_glyphs(), [] { glfwPostEmptyEvent(); }, [&](ImFontAtlas& atlas) { textures.make(atlas); });
     auto built = build_app();
     if (!built) return fail("打开数据库失败: " + built.error());
     std::unique_ptr<GuiApp> app = std::move(built).value();
@@ -125,9 +128,8 @@ Status gui_main() {
             ImGui_ImplGlfw_NewFrame();
             drop_atlas_pixels();
         },
-        [] {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();  // the atlas in place now
+        [&] {
+            textures.put_in_place();
             drop_atlas_pixels();
             g_screen.lost();  // the same vertices may now sample other glyphs
         },
