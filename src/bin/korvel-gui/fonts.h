@@ -67,10 +67,10 @@ public:
     // context's atlas. True when it did, so that the texture is to be
     // changed (the atlas holds its texture or its pixels, see `prepare`).
     bool take_grown();
-    // After a frame: when its texts asked for characters that neither the
-    // atlas in place nor the one being built holds, starts a build with
-    // them, unless one runs (the next frame after it has been taken in
-    // starts the next build).
+    // After a frame: when texts have asked for characters that no atlas
+    // built or being built holds, starts a build with every character asked
+    // so far, unless one runs: then the frame after it has been taken in
+    // starts the next.
     void grow();
     // Whether a build runs or has ended and waits to be taken in.
     bool growing() const { return static_cast<bool>(build_); }
