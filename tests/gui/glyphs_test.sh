@@ -78,27 +78,14 @@ wait_for "$patience" shows_glyphs 400x520+443+122 glyphs-first.png ||
 
 # Jump to the end by the scroll bar: rows of other new characters, and the
 # last row with the fallback glyph again.
-xdotool mousemove --window "$wid" 1085 84 || die "cannot move the pointer"
-frames "$wid" 4
-xdotool mousedown 1 || die "cannot press the button"
-frames "$wid" 4
-xdotool mousemove --window "$wid" 1085 710 || die "cannot drag the scroll bar"
-frames "$wid" 2
-xdotool mouseup 1 || die "cannot release the button"
-frames "$wid" 2
+drag "$wid" 1085 84 710
 wait_for "$patience" shows_glyphs 400x540+443+90 glyphs-last.png ||
   die "the last screen's new characters did not show (glyphs-last.png)"
 shows_fallback 400x26+443+630 glyphs-last.png || die "the check saw no fallback glyph on the last row (glyphs-last.png)"
 
 # Back at the top, the first screen's rows are drawn as before from the
 # atlas that has grown since, whose glyphs lie elsewhere in its texture.
-xdotool mousemove --window "$wid" 1085 645 || die "cannot move the pointer"
-frames "$wid" 4
-xdotool mousedown 1 || die "cannot press the button"
-frames "$wid" 4
-xdotool mousemove --window "$wid" 1085 60 || die "cannot drag the scroll bar"
-frames "$wid" 2
-xdotool mouseup 1 || die "cannot release the button"
+drag "$wid" 1085 645 60
 # The samples of the texture, of another height now, may differ by rounding
 # (under 1 %).
 band=400x520+443+122

@@ -208,3 +208,20 @@ close_window() {
   wait "$gui_pid"; status=$?; gui_pid=""
   [ "$status" -eq 0 ] || die "korvel-gui ended with status $status after its window was closed"
 }
+
+# Drags with the first button in window $1 along x = $2 from y = $3 to each
+# y after it in turn, each step once the window has drawn the one before.
+drag() {
+  drag_win=$1 drag_x=$2
+  shift 2
+  xdotool mousemove --window "$drag_win" "$drag_x" "$1" || die "cannot move the pointer"
+  shift
+  frames "$drag_win" 4
+  xdotool mousedown 1 || die "cannot press the button"
+  for drag_y in "$@"; do
+    frames "$drag_win" 4
+    xdotool mousemove --window "$drag_win" "$drag_x" "$drag_y" || die "cannot drag"
+  done
+  frames "$drag_win" 4
+  xdotool mouseup 1 || die "cannot release the button"
+}

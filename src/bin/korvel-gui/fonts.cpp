@@ -202,8 +202,9 @@ GuiFonts install_fonts(ImFontAtlas& atlas, GlyphDemand& demand) {
 }
 
 // One build of the window's atlas, from the GUI thread's glyph ranges to an
-// atlas whose pixels wait to be uploaded; the atlas in place keeps its
-// ranges in one of these without an atlas of its own.
+// atlas ready to be put in place (with its texture, or its pixels for the
+// upload); the atlas in place keeps its ranges in one of these without an
+// atlas of its own.
 struct WindowFonts::Build {
     GlyphRanges ranges;
     ImFontAtlas* atlas = nullptr;  // made by the toolkit's allocator: the context frees it once in place
