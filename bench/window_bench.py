@@ -5,7 +5,9 @@ Run through bench/run.sh, which builds the window first:
     python3 bench/window_bench.py <build-folder-with-the-window>
 Per store: the real frame function timed without OpenGL (bench_window_frame),
 then the real korvel-gui under Xvfb, left alone: its CPU over
-BENCH_IDLE_SECONDS (default 20) and its resident memory at the end.
+BENCH_IDLE_SECONDS (default 20) and its resident memory at the end. On the
+largest store, then, with 40 rows of characters not seen before put at its
+end: the frames of a jump there (bench_window_frame jump).
 BENCH_WINDOW_SIZES (default "0,10000,100000") picks the stores.
 The stores are filled as a Chinese user's queue: every state, Chinese,
 Japanese, Korean, long and rare file names, every fifth task Failed with a
@@ -27,6 +29,8 @@ GUI = os.path.join(BUILD, "src", "bin", "korvel-gui", "korvel-gui")
 FRAME = os.path.join(BUILD, "bench", "bench_window_frame")
 SIZES = [int(s) for s in os.environ.get("BENCH_WINDOW_SIZES", "0,10000,100000").split(",")]
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "20"))
+JUMP_ROWS = 40
+JUMP_REPS = int(os.environ.get("BENCH_JUMP_REPS", "5"))
 TICK = os.sysconf("SC_CLK_TCK")
 
 WORK = tempfile.mkdtemp(prefix="korvel-window-bench-")
@@ -71,6 +75,44 @@ def fill(home, count):
                    " VALUES (?1, 'douyin-hd', 'Output', 10)", (path,))
     db.commit()
     db.close()
+
+
+def add_unseen_rows(home, rows):
+    """Rows of characters that neither the store's other names nor the atlas's first set hold: 12 Hangul
+    syllables and 8 ideographs of CJK Extension A a row, each row its own."""
+    db = sqlite3.connect(os.path.join(home, "korvel.db"))
+    stamp = "2024-05-01T12:00:00+08:00"
+    for r in range(rows):
+        name = "".join(chr(0xC000 + r * 12 + k) for k in range(12)) + "_" + \
+            "".join(chr(0x3400 + r * 8 + k) for k in range(8))
+        db.execute("INSERT INTO tasks (source, output, preset_id, created_at, source_group)"
+                   " VALUES (?1, ?2, 'douyin-hd', ?3, 'grp-4242-x')", (f"/媒体/新/{name}.mp4", f"/媒体/输出/{r}.mp4", stamp))
+    db.commit()
+    db.close()
+
+
+def jump_figures(n):
+    """The jump on the store of n tasks (filled and measured before), JUMP_REPS times."""
+    home, cwd = os.path.join(WORK, f"home-{n}"), os.path.join(WORK, f"cwd-{n}")
+    log(f"{n} tasks: a jump to {JUMP_ROWS} rows of new characters")
+    add_unseen_rows(home, JUMP_ROWS)
+    runs = []
+    for _ in range(JUMP_REPS):
+        out = subprocess.run([FRAME, "jump", str(JUMP_ROWS)], cwd=cwd, env=dict(os.environ, KORVEL_HOME=home),
+                             capture_output=True, text=True, check=True).stdout
+        runs.append(dict(part.split("=") for part in out.split()))
+    return runs
+
+
+def print_jump_row(n, runs):
+    longest = sorted(float(r["longest_ms"]) for r in runs)
+    shown = sorted(float(r["shown_ms"]) for r in runs)
+    met = longest[-1] <= 50 and shown[-1] <= 500
+    print(f"| W4 a jump to {JUMP_ROWS} rows of new characters: longest frame / until they show (median; max) | "
+          f"≤ 50 ms / ≤ 0.5 s | {longest[len(longest) // 2]:.1f} ms / {shown[len(shown) // 2] / 1000:.2f} s; "
+          f"{longest[-1]:.1f} ms / {shown[-1] / 1000:.2f} s | {'yes' if met else 'no'} | "
+          f"bench_window_frame jump, {len(runs)} runs on {n:,} tasks, {JUMP_ROWS} rows on screen, without OpenGL; "
+          f"frames a run: {', '.join(r['frames'] for r in runs)} |")
 
 
 def frame_figures(home, cwd):
@@ -143,6 +185,7 @@ def main():
             cpu, rss = window_figures(home, cwd, display)
             results[n] = (frames, cpu, rss)
             log(f"    idle frame {frames['idle']['median_ms']} ms, CPU {cpu:.2f} %, RSS {rss} KiB")
+        jumps = jump_figures(max(SIZES))
     finally:
         xvfb.terminate()
         xvfb.wait()
@@ -175,6 +218,7 @@ def main():
             print(f"| W3 resident memory, 100,000 tasks against the empty store | ≤ 20 MB more | "
                   f"{grow:+.1f} MB (" + per_size(lambda r: f"{r[2] / 1024:.1f} MB") + f") | "
                   f"{'yes' if grow <= 20 else 'no'} | VmRSS at the end of the idle time |")
+    print_jump_row(max(SIZES), jumps)
 
 
 if __name__ == "__main__":

@@ -10,12 +10,24 @@
 // idle: nothing changes; pointer: the pointer moves over the rows; scroll: the
 // list scrolls down a notch a frame; commit: another connection writes a
 // task's progress before each frame, as the queue worker does.
+//
+//   bench_window_frame jump <rows>
+// at a size that shows <rows> rows, jumps from the top of the list to its
+// end and draws frames as the window's event loop does (one at once, then
+// one when a grown atlas is announced or 300 ms have passed) until a frame
+// shows every character on screen with its own glyph; prints
+//   case=jump tasks=T rows=R frames=N longest_ms=L shown_ms=S
+// longest_ms: the longest of those frames; shown_ms: from the start of the
+// frame of the jump to the end of that last frame.
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,11 +52,34 @@ void upload() {
     ImGui::GetIO().Fonts->ClearTexData();
 }
 
+// The grown atlases that the fonts announce, as the window's event loop
+// wakes for them.
+struct Announced {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int count = 0;
+
+    void announce() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+        }
+        cv.notify_all();
+    }
+    // Waits for an announcement not taken yet, at most `seconds`.
+    void wait(int& taken, double seconds) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return count > taken; })) ++taken;
+    }
+};
+
 struct Bench {
-    Bench(korvel::GuiApp& a, korvel::GuiFonts& f) : app(a), fonts(f) {}
+    Bench(korvel::GuiApp& a, korvel::WindowFonts& f, Announced& g) : app(a), fonts(f), grown(g) {}
 
     korvel::GuiApp& app;
-    korvel::GuiFonts& fonts;
+    korvel::WindowFonts& fonts;
+    Announced& grown;
+    int taken = 0;
     korvel::FrameBackend backend{[] { ImGui::GetIO().DeltaTime = 1.0f / 60; }, upload};
     korvel::ShownFrame screen;
 
@@ -67,17 +102,56 @@ struct Bench {
                     frames, at(0.5), at(0.95), ms.back());
         std::fflush(stdout);
     }
+
+    // Frames as the event loop draws them while nothing else happens: the
+    // next one when a grown atlas is announced, else after 300 ms.
+    void settle() {
+        frame_ms();
+        while (fonts.growing()) {
+            grown.wait(taken, 0.3);
+            frame_ms();
+        }
+    }
+
+    void jump(int rows) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(650, 300);
+        io.MouseWheel = -1e6f;
+        const auto start = Clock::now();
+        double longest = 0;
+        int frames = 0;
+        bool grew = false;  // the scroll may take a frame to bring the rows
+        for (;;) {
+            longest = std::max(longest, frame_ms());
+            ++frames;
+            io.MouseWheel = 0;
+            if (fonts.growing()) {
+                grew = true;
+                grown.wait(taken, 0.3);
+            } else if (grew || frames >= 3) {
+                break;
+            }
+        }
+        const double shown = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::printf("case=jump tasks=%zu rows=%d frames=%d longest_ms=%.1f shown_ms=%.1f\n", app.task_list.size(), rows,
+                    frames, longest, shown);
+    }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 300;
+    const bool jump = argc > 1 && std::strcmp(argv[1], "jump") == 0;
+    const int frames = !jump && argc > 1 ? std::atoi(argv[1]) : 300;
+    const int jump_rows = jump && argc > 2 ? std::atoi(argv[2]) : 40;
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1100, 720);
-    korvel::GuiFonts fonts = korvel::install_fonts(*io.Fonts, korvel::window_glyphs());
+    // The window's size; for the jump, as high as the rows need (26 points a
+    // row, besides the bars and the table's header).
+    io.DisplaySize = ImVec2(1100, jump ? static_cast<float>(160 + 26 * jump_rows) : 720.0f);
+    Announced grown;
+    auto fonts = std::make_unique<korvel::WindowFonts>(korvel::window_glyphs(), [&] { grown.announce(); });
     upload();
     auto built = korvel::build_app();
     if (!built) {
@@ -85,8 +159,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     korvel::GuiApp& app = **built;
-    Bench bench(app, fonts);
+    Bench bench(app, *fonts, grown);
     for (int i = 0; i < 10; ++i) bench.frame_ms();
+    bench.settle();
+    if (jump) {
+        bench.jump(jump_rows);
+        fonts.reset();  // before the context
+        return 0;
+    }
 
     const ImVec2 rows(650, 400);
     bench.run("idle", frames, [](int) {});
@@ -111,5 +191,6 @@ int main(int argc, char** argv) {
     } else {
         bench.run("commit", frames / 3 + 1, [&](int) {});
     }
+    fonts.reset();  // before the context
     return 0;
 }

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace korvel {
 namespace {
@@ -27,6 +29,7 @@ protected:
 
 std::string utf8(char16_t c) {
     std::string s;
+    if (c < 0x80) return std::string(1, static_cast<char>(c));
     if (c < 0x800) {
         s += static_cast<char>(0xC0 | (c >> 6));
     } else {
@@ -74,6 +77,65 @@ TEST_F(FontAtlas, FontBytesStayWithTheProgram) {
     // Common simplified characters beyond the program's own texts render too.
     for (char16_t c : std::u16string(u"的是我们这个说"))
         EXPECT_NE(fonts_.body->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr);
+}
+
+// Where a glyph's ink lies as the atlas draws it: its top and bottom edge in
+// pixels below the line's top, to a fraction of a pixel (the coverage of its
+// first and last row).
+struct Ink {
+    float top = 0, bottom = 0;
+    float height() const { return bottom - top; }
+};
+
+Ink ink_of(const ImFontGlyph& g, const unsigned char* pixels, int width, int height) {
+    const int x0 = static_cast<int>(std::lround(g.U0 * static_cast<float>(width)));
+    const int x1 = static_cast<int>(std::lround(g.U1 * static_cast<float>(width)));
+    const int y0 = static_cast<int>(std::lround(g.V0 * static_cast<float>(height)));
+    const int y1 = static_cast<int>(std::lround(g.V1 * static_cast<float>(height)));
+    std::vector<float> rows;
+    for (int y = y0; y < y1; ++y) {
+        int most = 0;
+        for (int x = x0; x < x1; ++x) most = std::max<int>(most, pixels[y * width + x]);
+        rows.push_back(static_cast<float>(most) / 255.0f);
+    }
+    std::size_t first = 0, last = rows.size();
+    while (first < rows.size() && rows[first] == 0) ++first;
+    while (last > first && rows[last - 1] == 0) --last;
+    if (first == last) return {};
+    return {g.Y0 + static_cast<float>(first) + 1.0f - rows[first], g.Y0 + static_cast<float>(last - 1) + rows[last - 1]};
+}
+
+// Letters that the CJK face lacks (most of Latin Extended-A, "✗") come from
+// the fallback face. Beside the CJK face's own they stand on its baseline at
+// its x-height and cap height, so one word does not mix two sizes.
+TEST(FontSizes, FallbackLettersHaveTheLetterSizeOfTheCjkFace) {
+    ImFontAtlas atlas;
+    GlyphDemand demand;
+    demand.note("ĄĆČĘĞİıŁŃŐŚŞŠŢŰŹŻŽąćčęğłńőśşšţűźżž ĸĦŦ");
+    const GuiFonts fonts = install_fonts(atlas, demand);
+    ASSERT_TRUE(atlas.Build());
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+    const struct {
+        char16_t cjk, fallback;
+        const char* what;
+    } pairs[] = {
+        {u'x', u'ĸ', "x-height"},     {u'H', u'Ħ', "cap height"}, {u'L', u'Ł', "cap height"},
+        {u'T', u'Ŧ', "cap height"},   {u'✓', u'✗', "check marks"},
+    };
+    for (const auto& pair : pairs) {
+        const ImFontGlyph* a = fonts.body->FindGlyphNoFallback(pair.cjk);
+        const ImFontGlyph* b = fonts.body->FindGlyphNoFallback(pair.fallback);
+        ASSERT_TRUE(a && b) << utf8(pair.cjk) << utf8(pair.fallback);
+        const Ink ia = ink_of(*a, pixels, width, height);
+        const Ink ib = ink_of(*b, pixels, width, height);
+        const std::string seen = utf8(pair.cjk) + " " + std::to_string(ia.height()) + " px against " +
+                                 utf8(pair.fallback) + " " + std::to_string(ib.height()) + " px";
+        EXPECT_GT(ia.height(), 4.0f) << seen;
+        EXPECT_NEAR(ia.height(), ib.height(), 1.0f) << pair.what << ": " << seen;
+        EXPECT_NEAR(ia.bottom, ib.bottom, 1.0f) << "baseline: " << seen;
+    }
 }
 
 }  // namespace

@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bin/korvel-gui/glyph_demand.h"
 #include "bin/korvel-gui/shown_frame.h"
@@ -35,7 +39,13 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1100, 720);
-        fonts_ = install_fonts(*io.Fonts, window_glyphs());
+        fonts_ = std::make_unique<WindowFonts>(window_glyphs(), [this] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++ready_;
+            }
+            grown_.notify_all();
+        });
         upload();
         auto store = open_store();
         ASSERT_TRUE(store.ok()) << store.error();
@@ -48,6 +58,7 @@ protected:
     }
     void TearDown() override {
         app_.reset();
+        fonts_.reset();
         ImGui::DestroyContext(context_);
     }
 
@@ -57,8 +68,27 @@ protected:
         ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     }
     void frames(int n = 1) {
-        const FrameBackend backend{[] { ImGui::GetIO().DeltaTime = 1.0f / 60; }, upload};
-        for (int i = 0; i < n; ++i) draw_frame(*app_, fonts_, backend);
+        const FrameBackend backend{[] { ImGui::GetIO().DeltaTime = 1.0f / 60; },
+                                   [this] {
+                                       upload();
+                                       ++uploads_;
+                                   }};
+        for (int i = 0; i < n; ++i) draw_frame(*app_, *fonts_, backend);
+    }
+    // Draws a frame, then waits for each build of the atlas that it and the
+    // frames after it start, and draws a frame after each, until the atlas
+    // holds what they asked for. The bound only ends a hang.
+    void settle() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        frames();
+        while (fonts_->growing()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ASSERT_TRUE(grown_.wait_until(lock, deadline, [&] { return ready_ > taken_; }))
+                << "no grown atlas within 120 s";
+            ++taken_;
+            lock.unlock();
+            frames();
+        }
     }
     RawDb raw() { return RawDb(dir_ / "home" / "korvel.db"); }
     void add(const std::string& source, int copies = 1) {
@@ -71,7 +101,7 @@ protected:
     int fallback_quads() const {
         int n = 0;
         const ImDrawData* data = ImGui::GetDrawData();
-        for (const ImFont* font : {fonts_.body, fonts_.heading}) {
+        for (const ImFont* font : {fonts_->fonts().body, fonts_->fonts().heading}) {
             const ImFontGlyph* g = font->FallbackGlyph;
             for (int l = 0; l < data->CmdListsCount; ++l) {
                 const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
@@ -157,13 +187,17 @@ protected:
     test::TempDir dir_;
     test::ScopedEnv home_{"KORVEL_HOME", (dir_ / "home").string()};
     ImGuiContext* context_ = nullptr;
-    GuiFonts fonts_;
+    std::mutex mutex_;
+    std::condition_variable grown_;
+    int ready_ = 0, taken_ = 0;  // grown atlases announced, and waited for
+    int uploads_ = 0;
+    std::unique_ptr<WindowFonts> fonts_;
     std::unique_ptr<GuiApp> app_;
 };
 
 // Characters beyond the atlas's first set (uncommon and Traditional Chinese,
 // kana, Hangul) in file names, paths, messages and preset texts are drawn
-// with their own glyphs from the first frame shown, on every page.
+// with their own glyphs once the atlas has grown, on every page.
 TEST_F(WindowFrame, EveryCharacterTheFontsHaveIsDrawn) {
     const std::string name = "剪辑帧率_杭圳哔溢蔡曹_視頻體_カタカナゟヿ_한국어영상.mp4";
     add("/媒体/" + name);
@@ -181,27 +215,72 @@ TEST_F(WindowFrame, EveryCharacterTheFontsHaveIsDrawn) {
 
     for (Tab tab : kTabs) {
         app_->current_tab = tab;
-        frames();
+        settle();
         EXPECT_EQ(fallback_quads(), 0) << tab_label(tab);
     }
     // Typed into the search field.
     app_->current_tab = Tab::PresetsTab;
     app_->search_text = "說明溢";
-    frames();
+    settle();
     EXPECT_EQ(fallback_quads(), 0);
 
     std::string missing;
     for (std::size_t pos = 0; pos < name.size();) {
         unsigned int c = 0;
         pos += static_cast<std::size_t>(ImTextCharFromUtf8(&c, name.data() + pos, name.data() + name.size()));
-        if (!fonts_.body->FindGlyphNoFallback(static_cast<ImWchar>(c))) missing += "U+" + std::to_string(c) + " ";
+        if (!fonts_->fonts().body->FindGlyphNoFallback(static_cast<ImWchar>(c))) missing += "U+" + std::to_string(c) + " ";
     }
     EXPECT_EQ(missing, "");
 
     // A character that no font has still falls back to the box.
     app_->status_text = "\xee\x80\x80";  // U+E000, private use
+    settle();
+    EXPECT_GT(fallback_quads(), 0);
+}
+
+// A screen of characters that the atlas lacks is drawn at once with the
+// fallback glyph: the frame neither builds the atlas nor waits for it. The
+// grown atlas is put in place before a later frame, which draws them all;
+// characters asked for while it was built get the build after it.
+TEST_F(WindowFrame, NewCharactersDoNotHoldUpTheFrame) {
+    const auto syllables = [](char16_t first, int count) {
+        std::string s;
+        for (char16_t c = first; c < first + count; ++c) {
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return s;
+    };
+    std::vector<std::string> names;
+    for (int row = 0; row < 20; ++row) {  // a screenful
+        names.push_back(syllables(static_cast<char16_t>(0xB000 + row * 16), 16));
+        add("/m/" + names.back() + ".mp4");
+    }
+    refresh_from_store(*app_);
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const int uploads = uploads_;
     frames();
     EXPECT_GT(fallback_quads(), 0);
+    EXPECT_EQ(ImGui::GetIO().Fonts, atlas);
+    EXPECT_EQ(uploads_, uploads);
+    EXPECT_TRUE(fonts_->growing());
+
+    app_->status_text = syllables(0xC000, 40);  // asked while the rows' atlas is built
+    names.push_back(app_->status_text);
+    frames();
+    settle();
+    EXPECT_GE(uploads_, uploads + 1);
+    EXPECT_LE(uploads_, uploads + 2);
+    EXPECT_EQ(fallback_quads(), 0);
+    std::string missing;
+    for (const std::string& text : names)
+        for (std::size_t pos = 0; pos < text.size(); pos += 3) {
+            unsigned int c = 0;
+            ImTextCharFromUtf8(&c, text.data() + pos, text.data() + text.size());
+            if (!fonts_->fonts().body->FindGlyphNoFallback(static_cast<ImWchar>(c))) missing += text.substr(pos, 3);
+        }
+    EXPECT_EQ(missing.substr(0, 60), "");
 }
 
 TEST_F(WindowFrame, LongNamesLeaveEveryColumnOnScreen) {

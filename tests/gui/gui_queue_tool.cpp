@@ -5,6 +5,7 @@
 //   gui_queue_tool list              one line per task: "<id> <status> <pct> <error>"
 //   gui_queue_tool outputs           one line per task: "<id> <source>|<output>"
 //   gui_queue_tool complete <id>     marks the task Complete at 100 %
+//   gui_queue_tool start <id>        marks the task InProgress, as a runner that takes it
 //   gui_queue_tool progress <id> <pct>
 //   gui_queue_tool watch-add <path>  a folder with preset douyin-hd
 //   gui_queue_tool watch-list        one line per folder: "<id> <path>"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
         if (auto s = korvel::update_progress(db, id, 100); !s) return done(s);
         return done(korvel::mark_complete(db, id));
     }
+    if (cmd == "start" && argc == 3) return done(korvel::mark_in_progress(db, std::atoll(argv[2])));
     if (cmd == "progress" && argc == 4) return done(korvel::update_progress(db, std::atoll(argv[2]), std::atof(argv[3])));
     if (cmd == "watch-add" && argc == 3) {
         auto id = korvel::add_watch_folder(db, argv[2], "douyin-hd", 10);
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: gui_queue_tool add <source> <output> <preset> | bulk <count> <source> | list | outputs |"
-                 " complete <id> |"
+                 " complete <id> | start <id> |"
                  " progress <id> <pct> | watch-add <path> | watch-list\n");
     return 1;
 }

@@ -2,8 +2,11 @@
 // The fonts embedded in korvel-gui and their installation into the atlas.
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <thread>
 
 struct ImFont;
 struct ImFontAtlas;
@@ -17,7 +20,8 @@ std::span<const unsigned char> cjk_font_data();
 // Face of the collection that holds the simplified-Chinese design.
 inline constexpr int kCjkFontFace = 2;
 
-// DejaVu Sans, for symbols that the CJK face lacks ("✗" and the like).
+// DejaVu Sans, for the letters and symbols that the CJK face lacks (most of
+// Latin Extended-A, "✗"), drawn at the CJK face's letter size.
 std::span<const unsigned char> symbol_font_data();
 
 // Every non-ASCII character of the program's own sources (gathered at build
@@ -37,9 +41,49 @@ struct GuiFonts {
 // built.
 GuiFonts install_fonts(ImFontAtlas& atlas, GlyphDemand& demand);
 
-// Between frames: when texts have asked for characters since the atlas was
-// built, builds it again with them and gives the new fonts. True when the
-// atlas changed, so that its texture is to be uploaded again.
-bool grow_fonts(ImFontAtlas& atlas, GuiFonts& fonts, GlyphDemand& demand);
+// The window's fonts and the growth of their atlas. A frame whose texts ask
+// for characters that the atlas lacks draws them with the fallback glyph;
+// after it, an atlas that holds them is built on a thread of its own while
+// the frames go on, and the first frame after that build has ended draws
+// with it. Used on the GUI thread; destroy it before the toolkit's context
+// (the building thread allocates through the toolkit, which counts in it).
+class WindowFonts {
+public:
+    // Installs the fonts into the current context's atlas, which is then to
+    // be built (its texture uploaded). `ready` runs on the building thread
+    // when a grown atlas waits to be taken in, to wake the event loop.
+    // `prepare` runs there before, on the atlas just built and not yet in
+    // use, to make its texture; without it, the building thread converts the
+    // pixels to the texture's RGBA form, so that the upload only copies.
+    WindowFonts(GlyphDemand& demand, std::function<void()> ready,
+                std::function<void(ImFontAtlas&)> prepare = {});
+    ~WindowFonts();  // waits for a build that runs
+    WindowFonts(const WindowFonts&) = delete;
+    WindowFonts& operator=(const WindowFonts&) = delete;
+
+    const GuiFonts& fonts() const { return fonts_; }
+
+    // Between frames: puts an atlas whose build has ended in place of the
+    // context's atlas. True when it did, so that the texture is to be
+    // changed (the atlas holds its texture or its pixels, see `prepare`).
+    bool take_grown();
+    // After a frame: when texts have asked for characters that no atlas
+    // built or being built holds, starts a build with every character asked
+    // so far, unless one runs: then the frame after it has been taken in
+    // starts the next.
+    void grow();
+    // Whether a build runs or has ended and waits to be taken in.
+    bool growing() const { return static_cast<bool>(build_); }
+
+private:
+    struct Build;
+    GlyphDemand& demand_;
+    std::function<void()> ready_;
+    std::function<void(ImFontAtlas&)> prepare_;
+    GuiFonts fonts_;
+    std::unique_ptr<Build> in_place_;  // the glyph ranges of the atlas in place
+    std::unique_ptr<Build> build_;     // the build that runs or waits
+    std::thread thread_;
+};
 
 }  // namespace korvel

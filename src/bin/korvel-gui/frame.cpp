@@ -5,7 +5,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "bin/korvel-gui/glyph_demand.h"
 #include "bin/korvel-gui/gui_text.h"
 #include "bin/korvel-gui/pages.h"
 #include "bin/korvel-gui/status_bar.h"
@@ -132,19 +131,16 @@ void update(GuiApp& app, const GuiFonts& fonts) {
     post_hevc_notice(app);
 }
 
-void draw_frame(GuiApp& app, GuiFonts& fonts, const FrameBackend& backend) {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+void draw_frame(GuiApp& app, WindowFonts& fonts, const FrameBackend& backend) {
+    if (fonts.take_grown() && backend.upload_fonts) backend.upload_fonts();
     for (int pass = 0;; ++pass) {
         if (backend.new_frame) backend.new_frame();
         ImGui::NewFrame();
-        update(app, fonts);
+        update(app, fonts.fonts());
         ImGui::Render();
-        if (pass == kMaxRedraws) return;
-        const bool grown = grow_fonts(atlas, fonts, window_glyphs());
-        if (grown && backend.upload_fonts) backend.upload_fonts();
-        const bool dropped = app.task_list.drop_unreadable();
-        if (!grown && !dropped) return;
+        if (pass == kMaxRedraws || !app.task_list.drop_unreadable()) break;
     }
+    fonts.grow();
 }
 
 }  // namespace korvel

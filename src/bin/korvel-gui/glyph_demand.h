@@ -1,9 +1,9 @@
 #pragma once
 // The characters that the window's texts ask of the font atlas. The atlas is
 // built with a common set and the program's own texts; a text that holds a
-// character beyond them asks for it, and the atlas is built again with it
-// between two frames (grow_fonts, fonts.h), so every character that the fonts
-// have is drawn, while the atlas holds only the characters in use.
+// character beyond them asks for it, and an atlas with it is built while the
+// frames go on (WindowFonts, fonts.h), so every character that the fonts have
+// is drawn, while the atlas holds only the characters in use.
 
 #include <string_view>
 #include <vector>
@@ -23,9 +23,10 @@ public:
     // cannot be held and are not asked for.
     void note(std::string_view text);
 
-    // Whether characters were asked for since the atlas was last built.
+    // Whether characters were asked for since an atlas was last built, or
+    // begun, with every character asked for.
     bool wanted() const { return wanted_; }
-    // The atlas has been built with every character asked for so far.
+    // An atlas is built, or being built, with every character asked for so far.
     void built() { wanted_ = false; }
 
     // Every character asked for so far, for the atlas's glyph ranges.

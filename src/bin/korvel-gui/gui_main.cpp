@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "bin/korvel-gui/app_state.h"
+#include "bin/korvel-gui/font_texture.h"
 #include "bin/korvel-gui/fonts.h"
 #include "bin/korvel-gui/frame.h"
 #include "bin/korvel-gui/glyph_demand.h"
@@ -65,18 +66,16 @@ public:
         return {};
     }
 
-    // create_app's toolkit part: the context, no ini file, the fonts.
-    GuiFonts create_context() {
+    // create_app's toolkit part: the context, no ini file (the fonts follow).
+    void create_context() {
         IMGUI_CHECKVERSION();
         context_ = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;
-        GuiFonts fonts = install_fonts(*io.Fonts, window_glyphs());
         ImGui_ImplGlfw_InitForOpenGL(window_, true);
         ImGui_ImplOpenGL3_Init("#version 130");
         backends_ = true;
-        return fonts;
     }
 
     GLFWwindow* window() const { return window_; }
@@ -118,7 +117,11 @@ Status gui_main() {
     Toolkit toolkit;
     if (auto opened = toolkit.open(); !opened) return opened;
 
-    GuiFonts fonts = toolkit.create_context();
+    toolkit.create_context();
+    // A grown atlas gets its texture where it was built, and wakes the event
+    // loop, so that the next frame shows it.
+    FontTextures textures(toolkit.window());
+    WindowFonts fonts(window_glyphs(), [] { glfwPostEmptyEvent(); }, [&](ImFontAtlas& atlas) { textures.make(atlas); });
     auto built = build_app();
     if (!built) return fail("打开数据库失败: " + built.error());
     std::unique_ptr<GuiApp> app = std::move(built).value();
@@ -130,9 +133,8 @@ Status gui_main() {
             ImGui_ImplGlfw_NewFrame();
             drop_atlas_pixels();
         },
-        [] {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
+        [&] {
+            textures.put_in_place();
             drop_atlas_pixels();
             g_screen.lost();  // the same vertices may now sample other glyphs
         },
