@@ -214,6 +214,21 @@ TEST_F(WindowFrame, RowsThatDoNotReadAreLeftOut) {
     EXPECT_EQ(app_->task_list.size(), 3u);
 }
 
+// A row that another program put into a gap of the ids, while it removed
+// another, is shown by the frame that reads its page.
+TEST_F(WindowFrame, ARowPutIntoAGapIsShown) {
+    add("/m/clip.mp4", 20);
+    raw().exec("DELETE FROM tasks WHERE id=3");
+    refresh_from_store(*app_);
+    frames();
+    raw().exec("DELETE FROM tasks WHERE id=15; INSERT INTO tasks (id, source, output, preset_id, created_at, "
+               "source_group) VALUES (3, '/m/back.mp4', 'o', 'p', 't', 'g')");
+    frames();
+    ASSERT_EQ(app_->task_list.size(), 19u);
+    EXPECT_EQ(app_->task_list.id_at(2), 3);
+    EXPECT_EQ(app_->task_list.id_at(14), 16);
+}
+
 // A frame that would draw what the screen shows is not rendered again; any
 // change of the drawing, of the window's size or a lost screen is.
 TEST_F(WindowFrame, OnlyFramesThatChangeTheScreenAreRendered) {

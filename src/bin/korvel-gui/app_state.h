@@ -72,7 +72,8 @@ void refresh_from_store(GuiApp& app);
 
 // Re-reads both lists when the database has changed since they were read:
 // another connection committed (the worker's progress among them), or this
-// window changed rows itself. Otherwise reads nothing but the version.
+// window changed rows itself; or when the task list found its ids out of
+// date. Otherwise reads nothing but the version.
 void refresh_when_changed(GuiApp& app);
 
 // End of frame: the one-time HEVC notice in the status line.
