@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "bin/korvel-gui/event_loop.h"
 #include "bin/korvel-gui/glyph_demand.h"
 #include "bin/korvel-gui/shown_frame.h"
 #include "gui/statement_count.h"
@@ -256,6 +259,69 @@ TEST_F(WindowFrame, OnlyFramesThatChangeTheScreenAreRendered) {
     ImGui::GetIO().MousePos = ImVec2(40, 74);  // over a tab, which lights up
     frames();
     EXPECT_TRUE(differs());
+}
+
+// A quick click's press and release come in one batch of events. The
+// toolkit sees the button down in one frame and up in the next, where the
+// click acts; each frame that took input is followed at once by the next, so
+// "■ 停止" acts, and its effect is drawn, before the loop waits out the
+// repaint interval again.
+TEST_F(WindowFrame, AFrameThatTookInputIsFollowedAtOnce) {
+    // The button as the toolkit's window-system backend hands it over: down
+    // in the frame after a press, whether or not it was released since.
+    bool pressed = false;
+    const FrameBackend backend{[&] {
+                                   ImGuiIO& io = ImGui::GetIO();
+                                   io.DeltaTime = 1.0f / 60;
+                                   io.MouseDown[0] = std::exchange(pressed, false);
+                               },
+                               upload};
+    const auto frame = [&] { draw_frame(*app_, fonts_, backend); };
+    frame();
+
+    // "■ 停止": the first point from the right of the top bar where a click
+    // stops the queue.
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##top_bar");
+    ASSERT_NE(bar, nullptr);
+    ImVec2 stop(0, bar->Pos.y + bar->Size.y / 2);
+    for (float x = bar->Pos.x + bar->Size.x - 4; x > bar->Pos.x && app_->status_text != "已停止"; x -= 6) {
+        stop.x = x;
+        ImGui::GetIO().MousePos = stop;
+        frame();
+        pressed = true;
+        frame();
+        frame();
+    }
+    ASSERT_EQ(app_->status_text, "已停止");
+    app_->status_text = "就绪";
+    ImGui::GetIO().MousePos = ImVec2(600, 400);
+    frame();
+
+    struct Wait {
+        double seconds;
+        std::string status;
+    };
+    std::vector<Wait> waits;
+    const WindowLoop loop{[&] { return waits.size() >= 8; }, [] {},
+                          [&](double seconds) {
+                              waits.push_back({seconds, app_->status_text});
+                              if (waits.size() != 2) return false;
+                              ImGui::GetIO().MousePos = stop;  // press and release, together
+                              pressed = true;
+                              return true;
+                          }};
+    run_event_loop(*app_, fonts_, backend, loop);
+
+    ASSERT_EQ(waits.size(), 8u);
+    EXPECT_EQ(waits[1].seconds, kRepaintSeconds);
+    // The frames of the press and of the release follow at once; the one
+    // after the release has "已停止" drawn, and the loop waits again.
+    std::size_t i = 2;
+    while (i < waits.size() && waits[i].seconds == 0) ++i;
+    ASSERT_LT(i, waits.size());
+    EXPECT_LE(i - 2, 3u);
+    EXPECT_EQ(waits[i].status, "已停止");
+    for (; i < waits.size(); ++i) EXPECT_EQ(waits[i].seconds, kRepaintSeconds) << i;
 }
 
 }  // namespace
