@@ -131,6 +131,15 @@ Result<std::vector<std::int64_t>> list_in_progress_ids(const TaskStore& store) {
     return read_ids(*stmt);
 }
 
+Result<std::int64_t> last_task_id(const TaskStore& store) {
+    auto stmt = Statement::prepare(store.handle(), "SELECT coalesce(max(id), 0) FROM tasks");
+    if (!stmt) return fail(std::move(stmt).error());
+    auto more = stmt->step();
+    if (!more) return fail(std::move(more).error());
+    if (!*more) return std::int64_t{0};
+    return stmt->row().integer(0);
+}
+
 Result<TaskIdSpan> task_id_span(const TaskStore& store) {
     // One statement, so that both numbers come from one state of the table.
     // A bare count(*) counts the index that SQLite guesses smallest, the one

@@ -65,10 +65,14 @@ Result<std::vector<std::int64_t>> list_task_ids(const TaskStore& store,
 // The ids of the InProgress tasks in id order, read through the status index.
 Result<std::vector<std::int64_t>> list_in_progress_ids(const TaskStore& store);
 
+// The highest id, 0 when there is no task.
+Result<std::int64_t> last_task_id(const TaskStore& store);
+
 // How many tasks there are and the highest id (0 when there is none), in one
 // read: a list of ids that has both has every id, as long as new ids are
 // handed out above every id the table has held (AUTOINCREMENT), so that a
 // task added shows as a higher last id and a task removed as a lower count.
+// The count is a pass over the status index.
 struct TaskIdSpan {
     std::int64_t count = 0;
     std::int64_t last_id = 0;

@@ -324,5 +324,34 @@ TEST_F(WindowFrame, AFrameThatTookInputIsFollowedAtOnce) {
     for (; i < waits.size(); ++i) EXPECT_EQ(waits[i].seconds, kRepaintSeconds) << i;
 }
 
+// A task that another program removes off the screen is found once the
+// frame after its commit is on the screen, and the frame that follows at
+// once shows the list without it.
+TEST_F(WindowFrame, ATaskRemovedElsewhereIsGoneByTheFrameThatFollows) {
+    add("/m/clip.mp4", 200);
+    refresh_from_store(*app_);
+    struct Wait {
+        double seconds;
+        std::size_t tasks;
+    };
+    std::vector<Wait> waits;
+    const WindowLoop loop{[&] { return waits.size() >= 5; }, [] {},
+                          [&](double seconds) {
+                              waits.push_back({seconds, app_->task_list.size()});
+                              if (waits.size() == 1) raw().exec("DELETE FROM tasks WHERE id=150");
+                              return false;
+                          }};
+    run_event_loop(*app_, fonts_, {[] { ImGui::GetIO().DeltaTime = 1.0f / 60; }, upload}, loop);
+
+    ASSERT_EQ(waits.size(), 5u);
+    EXPECT_EQ(waits[0].tasks, 200u);
+    std::size_t i = 1;
+    while (i < waits.size() && waits[i].seconds == 0) ++i;
+    ASSERT_LT(i, waits.size());
+    EXPECT_GT(i, 1u);
+    EXPECT_EQ(waits[i].tasks, 199u);
+    EXPECT_EQ(app_->task_list.id_at(149), 151);
+}
+
 }  // namespace
 }  // namespace korvel

@@ -31,6 +31,15 @@ protected:
                  " CASE WHEN i%10=0 THEN printf('%.2000c', '错') END, 't', 'g', i%100 FROM k");
     }
 
+    // As the window does it: a reload, the check for removed tasks once the
+    // frame is on the screen, and the next frame's reload when it found some.
+    void refresh() {
+        ASSERT_TRUE(view.reload(store).ok());
+        auto removed = view.check_removals(store);
+        ASSERT_TRUE(removed.ok()) << removed.error();
+        if (*removed) ASSERT_TRUE(view.reload(store).ok());
+    }
+
     // The view, row by row, against what list_tasks reads.
     void expect_same_as_list() {
         auto list = list_tasks(store);
@@ -87,7 +96,7 @@ TEST_F(TaskViewTest, RowsShowTheStoreAsOfTheLastReload) {
     }
     // A page already read stays as it was until the next reload.
     EXPECT_EQ(view.row(store, 0)->progress_pct, 1.0);
-    ASSERT_TRUE(view.reload(store).ok());
+    refresh();
     expect_same_as_list();
     EXPECT_EQ(view.row(store, 0)->progress_pct, 55.0);
     EXPECT_EQ(view.current()->id, 14);
@@ -170,11 +179,19 @@ TEST_F(TaskViewTest, IdsAreReadAgainOnlyWhenTasksWereAddedOrRemoved) {
         SCOPED_TRACE(c.what);
         raw.exec(c.sql);
         statements.take_rows();
+        // As the window does it: the reload, the check once the frame is on
+        // the screen, and the reload of the next frame when it found a task
+        // removed.
         ASSERT_TRUE(view.reload(store).ok());
-        // A handful of rows besides the new ids: the count, the running task.
+        auto removed = view.check_removals(store);
+        ASSERT_TRUE(removed.ok()) << removed.error();
+        // A handful of rows besides the new ids: the highest id, the count,
+        // the running task.
         if (c.ids_read >= 0) {
+            EXPECT_FALSE(*removed);
             EXPECT_LE(statements.take_rows(), c.ids_read + 8);
         }
+        if (*removed) ASSERT_TRUE(view.reload(store).ok());
         expect_same_as_list();
     }
 }

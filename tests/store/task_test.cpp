@@ -263,6 +263,7 @@ TEST_F(TaskTest, IdsAndRowRangesCoverWhatTheListShows) {
     span = task_id_span(store);
     ASSERT_TRUE(span.ok()) << span.error();
     EXPECT_EQ(*span, (TaskIdSpan{5, 6}));
+    EXPECT_EQ(last_task_id(store).value(), 6);
 
     struct Case {
         std::int64_t first, last;

@@ -36,6 +36,11 @@ void refresh_when_changed(GuiApp& app) {
     refresh_at(app, version);
 }
 
+bool check_removed_tasks(GuiApp& app) {
+    auto removed = app.task_list.check_removals(app.store);
+    return removed && *removed;
+}
+
 void post_hevc_notice(GuiApp& app) {
     if (app.hevc_enabled && !app.hevc_notice_posted) {
         app.hevc_notice_posted = true;

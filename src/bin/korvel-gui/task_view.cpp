@@ -32,27 +32,24 @@ TaskIdSpan TaskView::held_span() const {
 }
 
 Status TaskView::reload(const TaskStore& store) {
-    auto span = task_id_span(store);
-    if (!span) return fail(std::move(span).error());
-
-    // The ids as the store has them, unreadable rows included: the held ones
-    // as they are, the held ones and the new ids above them, or every id read
+    // The ids as the store has them, unreadable rows included: the held ones,
+    // with the new ids above them when the highest id rose, or every id read
     // again.
     const TaskIdSpan held = held_span();
     std::vector<std::int64_t> added;
     std::optional<std::vector<std::int64_t>> every;
-    if (!read_ || ids_stale_) {
-        every.emplace();
-    } else if (*span != held) {
-        every.emplace();
-        if (span->last_id > held.last_id && span->count > held.count) {
+    if (read_ && !ids_stale_) {
+        auto last = last_task_id(store);
+        if (!last) return fail(std::move(last).error());
+        if (*last < held.last_id) {
+            every.emplace();  // the last tasks were removed
+        } else if (*last > held.last_id) {
             auto later = list_task_ids(store, held.last_id);
             if (!later) return fail(std::move(later).error());
-            if (held.count + static_cast<std::int64_t>(later->size()) == span->count) {
-                added = std::move(later).value();
-                every.reset();
-            }
+            added = std::move(later).value();
         }
+    } else {
+        every.emplace();
     }
     if (every) {
         auto ids = list_task_ids(store);
@@ -115,8 +112,24 @@ Status TaskView::reload(const TaskStore& store) {
     read_ = true;
     ids_stale_ = false;
     stale_found_ = false;
+    // Every id read at once has none removed.
+    removals_unchecked_ = !every;
     mark_pages_stale();
     return {};
+}
+
+Result<bool> TaskView::check_removals(const TaskStore& store) {
+    if (!removals_unchecked_) return false;
+    auto span = task_id_span(store);
+    if (!span) return fail(std::move(span).error());
+    const TaskIdSpan held = held_span();
+    // A higher last id: tasks were added since the reload, whose commit the
+    // next reload finds, and this check follows it.
+    if (span->last_id > held.last_id) return false;
+    removals_unchecked_ = false;
+    if (*span == held) return false;
+    ids_stale_ = true;
+    return true;
 }
 
 void TaskView::mark_pages_stale() {
