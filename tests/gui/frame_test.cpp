@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -261,6 +262,29 @@ TEST_F(WindowFrame, OnlyFramesThatChangeTheScreenAreRendered) {
     EXPECT_TRUE(differs());
 }
 
+// What the real event loop asked for at each wait, and what the window then
+// held.
+struct Wait {
+    double seconds;
+    std::string status;
+    std::size_t tasks;
+};
+
+// Runs the event loop of `app` until it has waited `count` times; during(n)
+// stands for the window system in the nth wait (from 1) and gives whether
+// input came.
+std::vector<Wait> run_loop(GuiApp& app, GuiFonts& fonts, const FrameBackend& backend, std::size_t count,
+                           const std::function<bool(std::size_t)>& during) {
+    std::vector<Wait> waits;
+    const WindowLoop loop{[&] { return waits.size() >= count; }, [] {},
+                          [&](double seconds) {
+                              waits.push_back({seconds, app.status_text, app.task_list.size()});
+                              return during(waits.size());
+                          }};
+    run_event_loop(app, fonts, backend, loop);
+    return waits;
+}
+
 // A quick click's press and release come in one batch of events. The
 // toolkit sees the button down in one frame and up in the next, where the
 // click acts; each frame that took input is followed at once by the next, so
@@ -297,20 +321,12 @@ TEST_F(WindowFrame, AFrameThatTookInputIsFollowedAtOnce) {
     ImGui::GetIO().MousePos = ImVec2(600, 400);
     frame();
 
-    struct Wait {
-        double seconds;
-        std::string status;
-    };
-    std::vector<Wait> waits;
-    const WindowLoop loop{[&] { return waits.size() >= 8; }, [] {},
-                          [&](double seconds) {
-                              waits.push_back({seconds, app_->status_text});
-                              if (waits.size() != 2) return false;
-                              ImGui::GetIO().MousePos = stop;  // press and release, together
-                              pressed = true;
-                              return true;
-                          }};
-    run_event_loop(*app_, fonts_, backend, loop);
+    const std::vector<Wait> waits = run_loop(*app_, fonts_, backend, 8, [&](std::size_t n) {
+        if (n != 2) return false;
+        ImGui::GetIO().MousePos = stop;  // press and release, together
+        pressed = true;
+        return true;
+    });
 
     ASSERT_EQ(waits.size(), 8u);
     EXPECT_EQ(waits[1].seconds, kRepaintSeconds);
@@ -330,18 +346,11 @@ TEST_F(WindowFrame, AFrameThatTookInputIsFollowedAtOnce) {
 TEST_F(WindowFrame, ATaskRemovedElsewhereIsGoneByTheFrameThatFollows) {
     add("/m/clip.mp4", 200);
     refresh_from_store(*app_);
-    struct Wait {
-        double seconds;
-        std::size_t tasks;
-    };
-    std::vector<Wait> waits;
-    const WindowLoop loop{[&] { return waits.size() >= 5; }, [] {},
-                          [&](double seconds) {
-                              waits.push_back({seconds, app_->task_list.size()});
-                              if (waits.size() == 1) raw().exec("DELETE FROM tasks WHERE id=150");
-                              return false;
-                          }};
-    run_event_loop(*app_, fonts_, {[] { ImGui::GetIO().DeltaTime = 1.0f / 60; }, upload}, loop);
+    const FrameBackend backend{[] { ImGui::GetIO().DeltaTime = 1.0f / 60; }, upload};
+    const std::vector<Wait> waits = run_loop(*app_, fonts_, backend, 5, [&](std::size_t n) {
+        if (n == 1) raw().exec("DELETE FROM tasks WHERE id=150");
+        return false;
+    });
 
     ASSERT_EQ(waits.size(), 5u);
     EXPECT_EQ(waits[0].tasks, 200u);

@@ -37,7 +37,9 @@ protected:
         ASSERT_TRUE(view.reload(store).ok());
         auto removed = view.check_removals(store);
         ASSERT_TRUE(removed.ok()) << removed.error();
-        if (*removed) ASSERT_TRUE(view.reload(store).ok());
+        if (*removed) {
+            ASSERT_TRUE(view.reload(store).ok());
+        }
     }
 
     // The view, row by row, against what list_tasks reads.
@@ -191,7 +193,9 @@ TEST_F(TaskViewTest, IdsAreReadAgainOnlyWhenTasksWereAddedOrRemoved) {
             EXPECT_FALSE(*removed);
             EXPECT_LE(statements.take_rows(), c.ids_read + 8);
         }
-        if (*removed) ASSERT_TRUE(view.reload(store).ok());
+        if (*removed) {
+            ASSERT_TRUE(view.reload(store).ok());
+        }
         expect_same_as_list();
     }
 }

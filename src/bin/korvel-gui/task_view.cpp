@@ -123,9 +123,9 @@ Result<bool> TaskView::check_removals(const TaskStore& store) {
     auto span = task_id_span(store);
     if (!span) return fail(std::move(span).error());
     const TaskIdSpan held = held_span();
-    // A higher last id: tasks were added since the reload, whose commit the
-    // next reload finds, and this check follows it.
-    if (span->last_id > held.last_id) return false;
+    // More tasks and a higher last id: tasks were added since the reload,
+    // whose commit the next reload finds, and this check follows it.
+    if (span->last_id > held.last_id && span->count > held.count) return false;
     removals_unchecked_ = false;
     if (*span == held) return false;
     ids_stale_ = true;
