@@ -16,6 +16,6 @@ python3 bench/bench.py "$dir"
 case ",${BENCH_ONLY:-window}," in
   *,window,*)
     cmake -S . -B "$dir-gui" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_GUI=ON >/dev/null
-    cmake --build "$dir-gui" --target korvel korvel-gui bench_window_frame
+    cmake --build "$dir-gui" --target korvel korvel-gui bench_window_frame bench_frame_clock
     python3 bench/window_bench.py "$dir-gui" ;;
 esac

@@ -1,4 +1,5 @@
-// Times the window's real frame without OpenGL (draw_frame: the toolkit's new
+// Times the window's frame function in a loop, without the toolkit's
+// window-system backend and without rendering (draw_frame: the toolkit's new
 // frame, the frame's own work and the toolkit's draw lists; then the check
 // whether the screen already shows it) on the database of KORVEL_HOME,
 // started as the window starts (build_app), with the queue page shown at the
@@ -9,7 +10,9 @@
 //   case=<name> tasks=T frames=N median_ms=M p95_ms=P max_ms=X
 // idle: nothing changes; pointer: the pointer moves over the rows; scroll: the
 // list scrolls down a notch a frame; commit: another connection writes a
-// task's progress before each frame, as the queue worker does.
+// task's progress before each frame, as the queue worker does; removal_check:
+// after each such frame, the check whether tasks were removed that the window
+// makes once the frame is on the screen (check_removed_tasks), timed alone.
 //
 //   bench_window_frame jump <rows>
 // at a size that shows <rows> rows, jumps from the top of the list to its
@@ -91,10 +94,15 @@ struct Bench {
     }
 
     void run(const char* name, int frames, const std::function<void(int)>& before) {
+        run(name, frames, before, [this] { return frame_ms(); });
+    }
+
+    void run(const char* name, int frames, const std::function<void(int)>& before,
+             const std::function<double()>& timed) {
         std::vector<double> ms;
         for (int i = 0; i < frames; ++i) {
             before(i);
-            ms.push_back(frame_ms());
+            ms.push_back(timed());
         }
         std::sort(ms.begin(), ms.end());
         const auto at = [&](double q) { return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1))]; };
@@ -188,8 +196,21 @@ int main(int argc, char** argv) {
         const std::int64_t id = app.task_list.id_at(app.task_list.size() / 2);
         if (auto st = korvel::mark_in_progress(*worker, id); !st) return 1;
         bench.run("commit", frames / 3 + 1, [&](int i) { (void)korvel::update_progress(*worker, id, i % 100); });
+        const auto check = [&] {
+            const auto start = Clock::now();
+            (void)korvel::check_removed_tasks(app);
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        };
+        bench.run(
+            "removal_check", frames / 3 + 1,
+            [&](int i) {
+                (void)korvel::update_progress(*worker, id, i % 100);
+                bench.frame_ms();
+            },
+            check);
     } else {
         bench.run("commit", frames / 3 + 1, [&](int) {});
+        bench.run("removal_check", frames / 3 + 1, [&](int) {});
     }
     fonts.reset();  // before the context
     return 0;

@@ -175,21 +175,68 @@ Result<std::vector<Task>> list_tasks(const TaskStore& store) {
     return read_rows<Task>(*stmt, task_from_row);
 }
 
-Result<TaskIds> list_task_ids(const TaskStore& store) {
-    auto stmt = Statement::prepare(store.handle(), "SELECT id, status='InProgress' FROM tasks ORDER BY id ASC");
-    if (!stmt) return fail(std::move(stmt).error());
-    TaskIds ids;
+namespace {
+
+// The first column of every row, as integers; rows whose column does not read
+// are left out.
+Result<std::vector<std::int64_t>> read_ids(Statement& stmt) {
+    std::vector<std::int64_t> ids;
     for (;;) {
-        auto more = stmt->step();
+        auto more = stmt.step();
         if (!more) return fail(std::move(more).error());
-        if (!*more) break;
-        const Row row = stmt->row();
-        auto id = row.integer(0);
-        if (!id) continue;
-        ids.all.push_back(*id);
-        if (auto running = row.integer(1); running && *running) ids.in_progress.push_back(*id);
+        if (!*more) return ids;
+        if (auto id = stmt.row().integer(0)) ids.push_back(*id);
     }
-    return ids;
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> list_task_ids(const TaskStore& store, std::optional<std::int64_t> after) {
+    auto stmt = Statement::prepare(store.handle(), after ? "SELECT id FROM tasks WHERE id > ?1 ORDER BY id ASC"
+                                                         : "SELECT id FROM tasks ORDER BY id ASC");
+    if (!stmt) return fail(std::move(stmt).error());
+    if (after) {
+        if (auto st = stmt->bind(1, *after); !st) return fail(std::move(st).error());
+    }
+    return read_ids(*stmt);
+}
+
+Result<std::vector<std::int64_t>> list_in_progress_ids(const TaskStore& store) {
+    auto stmt = Statement::prepare(store.handle(), "SELECT id FROM tasks WHERE status='InProgress' ORDER BY id ASC");
+    if (!stmt) return fail(std::move(stmt).error());
+    return read_ids(*stmt);
+}
+
+Result<std::int64_t> last_task_id(const TaskStore& store) {
+    auto stmt = Statement::prepare(store.handle(), "SELECT coalesce(max(id), 0) FROM tasks");
+    if (!stmt) return fail(std::move(stmt).error());
+    auto more = stmt->step();
+    if (!more) return fail(std::move(more).error());
+    if (!*more) return std::int64_t{0};
+    return stmt->row().integer(0);
+}
+
+Result<TaskIdSpan> task_id_span(const TaskStore& store) {
+    // One statement, so that both numbers come from one state of the table.
+    // A bare count(*) counts the index that SQLite guesses smallest, the one
+    // on source, which is many times the size of the status index on disk
+    // and is read from the file again after every commit of another
+    // connection; a condition on status that every row meets makes it count
+    // the status index's entries instead.
+    auto stmt = Statement::prepare(store.handle(),
+                                   "SELECT (SELECT count(*) FROM tasks WHERE status IS NULL OR status IS NOT NULL), "
+                                   "(SELECT coalesce(max(id), 0) FROM tasks)");
+    if (!stmt) return fail(std::move(stmt).error());
+    auto more = stmt->step();
+    if (!more) return fail(std::move(more).error());
+    TaskIdSpan span;
+    if (*more) {
+        RowFields fields;
+        fields.take(stmt->row().integer(0), span.count);
+        fields.take(stmt->row().integer(1), span.last_id);
+        if (!fields.status()) return fail(fields.status().error());
+    }
+    return span;
 }
 
 Result<std::vector<Task>> list_tasks_between(const TaskStore& store, std::int64_t first_id, std::int64_t last_id) {

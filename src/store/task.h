@@ -102,16 +102,30 @@ private:
     bool done_ = false;
 };
 
-// Every task's id in id order, and the ids of those that are InProgress:
-// enough for a list to page through the tasks without holding them, reading
-// the rows of a page with list_tasks_between. Only the id and the status are
-// read, so a row that list_tasks leaves out for an unreadable column is
-// listed here.
-struct TaskIds {
-    std::vector<std::int64_t> all;
-    std::vector<std::int64_t> in_progress;
+// Every task's id in id order, or only the ids above `after`: enough for a
+// list to page through the tasks without holding them, reading the rows of a
+// page with list_tasks_between. Only the id is read, so a row that
+// list_tasks leaves out for an unreadable column is listed here.
+Result<std::vector<std::int64_t>> list_task_ids(const TaskStore& store,
+                                                std::optional<std::int64_t> after = std::nullopt);
+
+// The ids of the InProgress tasks in id order, read through the status index.
+Result<std::vector<std::int64_t>> list_in_progress_ids(const TaskStore& store);
+
+// The highest id, 0 when there is no task.
+Result<std::int64_t> last_task_id(const TaskStore& store);
+
+// How many tasks there are and the highest id (0 when there is none), in one
+// read: a list of ids that has both has every id, as long as new ids are
+// handed out above every id the table has held (AUTOINCREMENT), so that a
+// task added shows as a higher last id and a task removed as a lower count.
+// The count is a pass over the status index.
+struct TaskIdSpan {
+    std::int64_t count = 0;
+    std::int64_t last_id = 0;
+    bool operator==(const TaskIdSpan&) const = default;
 };
-Result<TaskIds> list_task_ids(const TaskStore& store);
+Result<TaskIdSpan> task_id_span(const TaskStore& store);
 
 // The tasks whose id lies between first_id and last_id (both included), in id
 // order; rows are left out, and failures reported, as by list_tasks.

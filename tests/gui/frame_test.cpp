@@ -13,11 +13,14 @@
 #include <cfloat>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "bin/korvel-gui/event_loop.h"
 #include "bin/korvel-gui/glyph_demand.h"
 #include "bin/korvel-gui/shown_frame.h"
 #include "gui/statement_count.h"
@@ -484,6 +487,21 @@ TEST_F(WindowFrame, RowsThatDoNotReadAreLeftOut) {
     EXPECT_EQ(app_->task_list.size(), 3u);
 }
 
+// A row that another program put into a gap of the ids, while it removed
+// another, is shown by the frame that reads its page.
+TEST_F(WindowFrame, ARowPutIntoAGapIsShown) {
+    add("/m/clip.mp4", 20);
+    raw().exec("DELETE FROM tasks WHERE id=3");
+    refresh_from_store(*app_);
+    frames();
+    raw().exec("DELETE FROM tasks WHERE id=15; INSERT INTO tasks (id, source, output, preset_id, created_at, "
+               "source_group) VALUES (3, '/m/back.mp4', 'o', 'p', 't', 'g')");
+    frames();
+    ASSERT_EQ(app_->task_list.size(), 19u);
+    EXPECT_EQ(app_->task_list.id_at(2), 3);
+    EXPECT_EQ(app_->task_list.id_at(14), 16);
+}
+
 // A frame that would draw what the screen shows is not rendered again; any
 // change of the drawing, of the window's size or a lost screen is.
 TEST_F(WindowFrame, OnlyFramesThatChangeTheScreenAreRendered) {
@@ -511,6 +529,106 @@ TEST_F(WindowFrame, OnlyFramesThatChangeTheScreenAreRendered) {
     ImGui::GetIO().MousePos = ImVec2(40, 74);  // over a tab, which lights up
     frames();
     EXPECT_TRUE(differs());
+}
+
+// What the real event loop asked for at each wait, and what the window then
+// held.
+struct Wait {
+    double seconds;
+    std::string status;
+    std::size_t tasks;
+};
+
+// Runs the event loop of `app` until it has waited `count` times; during(n)
+// stands for the window system in the nth wait (from 1) and gives whether
+// input came.
+std::vector<Wait> run_loop(GuiApp& app, WindowFonts& fonts, const FrameBackend& backend, std::size_t count,
+                           const std::function<bool(std::size_t)>& during) {
+    std::vector<Wait> waits;
+    const WindowLoop loop{[&] { return waits.size() >= count; }, [] {},
+                          [&](double seconds) {
+                              waits.push_back({seconds, app.status_text, app.task_list.size()});
+                              return during(waits.size());
+                          }};
+    run_event_loop(app, fonts, backend, loop);
+    return waits;
+}
+
+// A quick click's press and release come in one batch of events. The
+// toolkit sees the button down in one frame and up in the next, where the
+// click acts; each frame that took input is followed at once by the next, so
+// "■ 停止" acts, and its effect is drawn, before the loop waits out the
+// repaint interval again.
+TEST_F(WindowFrame, AFrameThatTookInputIsFollowedAtOnce) {
+    // The button as the toolkit's window-system backend hands it over: down
+    // in the frame after a press, whether or not it was released since.
+    bool pressed = false;
+    const FrameBackend backend{[&] {
+                                   ImGuiIO& io = ImGui::GetIO();
+                                   io.DeltaTime = 1.0f / 60;
+                                   io.MouseDown[0] = std::exchange(pressed, false);
+                               },
+                               upload};
+    const auto frame = [&] { draw_frame(*app_, *fonts_, backend); };
+    frame();
+
+    // "■ 停止": the first point from the right of the top bar where a click
+    // stops the queue.
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##top_bar");
+    ASSERT_NE(bar, nullptr);
+    ImVec2 stop(0, bar->Pos.y + bar->Size.y / 2);
+    for (float x = bar->Pos.x + bar->Size.x - 4; x > bar->Pos.x && app_->status_text != "已停止"; x -= 6) {
+        stop.x = x;
+        ImGui::GetIO().MousePos = stop;
+        frame();
+        pressed = true;
+        frame();
+        frame();
+    }
+    ASSERT_EQ(app_->status_text, "已停止");
+    app_->status_text = "就绪";
+    ImGui::GetIO().MousePos = ImVec2(600, 400);
+    frame();
+
+    const std::vector<Wait> waits = run_loop(*app_, *fonts_, backend, 8, [&](std::size_t n) {
+        if (n != 2) return false;
+        ImGui::GetIO().MousePos = stop;  // press and release, together
+        pressed = true;
+        return true;
+    });
+
+    ASSERT_EQ(waits.size(), 8u);
+    EXPECT_EQ(waits[1].seconds, kRepaintSeconds);
+    // The frames of the press and of the release follow at once; the one
+    // after the release has "已停止" drawn, and the loop waits again.
+    std::size_t i = 2;
+    while (i < waits.size() && waits[i].seconds == 0) ++i;
+    ASSERT_LT(i, waits.size());
+    EXPECT_LE(i - 2, 3u);
+    EXPECT_EQ(waits[i].status, "已停止");
+    for (; i < waits.size(); ++i) EXPECT_EQ(waits[i].seconds, kRepaintSeconds) << i;
+}
+
+// A task that another program removes off the screen is found once the
+// frame after its commit is on the screen, and the frame that follows at
+// once shows the list without it.
+TEST_F(WindowFrame, ATaskRemovedElsewhereIsGoneByTheFrameThatFollows) {
+    add("/m/clip.mp4", 200);
+    refresh_from_store(*app_);
+    const FrameBackend backend{[] { ImGui::GetIO().DeltaTime = 1.0f / 60; }, upload};
+    const std::vector<Wait> waits = run_loop(*app_, *fonts_, backend, 5, [&](std::size_t n) {
+        if (n == 1) raw().exec("DELETE FROM tasks WHERE id=150");
+        return false;
+    });
+
+    ASSERT_EQ(waits.size(), 5u);
+    EXPECT_EQ(waits[0].tasks, 200u);
+    std::size_t i = 1;
+    while (i < waits.size() && waits[i].seconds == 0) ++i;
+    ASSERT_LT(i, waits.size());
+    EXPECT_GT(i, 1u);
+    EXPECT_EQ(waits[i].tasks, 199u);
+    EXPECT_EQ(app_->task_list.id_at(149), 151);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/statement_count.h"
 #include "store/store_fixture.h"
 #include "store/task.h"
 
@@ -28,6 +29,17 @@ protected:
                  " progress_pct) SELECT '/媒体/剪辑_' || i || '.mov', 'o' || i, 'douyin-hd',"
                  " CASE WHEN i%7=0 THEN 'InProgress' WHEN i%10=0 THEN 'Failed' ELSE 'Ready' END,"
                  " CASE WHEN i%10=0 THEN printf('%.2000c', '错') END, 't', 'g', i%100 FROM k");
+    }
+
+    // As the window does it: a reload, the check for removed tasks once the
+    // frame is on the screen, and the next frame's reload when it found some.
+    void refresh() {
+        ASSERT_TRUE(view.reload(store).ok());
+        auto removed = view.check_removals(store);
+        ASSERT_TRUE(removed.ok()) << removed.error();
+        if (*removed) {
+            ASSERT_TRUE(view.reload(store).ok());
+        }
     }
 
     // The view, row by row, against what list_tasks reads.
@@ -86,7 +98,7 @@ TEST_F(TaskViewTest, RowsShowTheStoreAsOfTheLastReload) {
     }
     // A page already read stays as it was until the next reload.
     EXPECT_EQ(view.row(store, 0)->progress_pct, 1.0);
-    ASSERT_TRUE(view.reload(store).ok());
+    refresh();
     expect_same_as_list();
     EXPECT_EQ(view.row(store, 0)->progress_pct, 55.0);
     EXPECT_EQ(view.current()->id, 14);
@@ -125,6 +137,88 @@ TEST_F(TaskViewTest, UnreadableRowsAreLeftOutAsTheListLeavesThemOut) {
     expect_same_as_list();
     EXPECT_EQ(view.row(store, 4)->source, "fixed");
     EXPECT_EQ(view.current()->id, 7);
+}
+
+// After a commit of another connection the ids are read again only when
+// tasks were added (then only the new ones) or removed: a progress write, a
+// start, an end, a Reset or a Skip leaves them, and the rows are read again
+// as they are shown. Whatever the change, the view then shows what
+// list_tasks reads.
+TEST_F(TaskViewTest, IdsAreReadAgainOnlyWhenTasksWereAddedOrRemoved) {
+    constexpr int kTasks = 3000;
+    const auto insert = [](int n) {
+        return "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<" + std::to_string(n) +
+               ") INSERT INTO tasks (source, output, preset_id, created_at, source_group) SELECT 'n' || i, 'o', 'p', "
+               "'t', 'g' FROM k;";
+    };
+    RawDb raw(db_file());
+    raw.exec(insert(kTasks) + "UPDATE tasks SET status='InProgress' WHERE id=2");
+    ASSERT_TRUE(view.reload(store).ok());
+    test::StatementCount statements(store);
+
+    struct Case {
+        const char* what;
+        std::string sql;
+        int ids_read;  // -1: every id may be read again
+    };
+    const Case cases[] = {
+        {"progress", "UPDATE tasks SET progress_pct=55 WHERE id=2", 0},
+        {"a start and an end",
+         "UPDATE tasks SET status='InProgress' WHERE id=1500; UPDATE tasks SET status='Complete' WHERE id=2", 0},
+        {"reset and skip",
+         "UPDATE tasks SET status='Ready', progress_pct=0 WHERE id=1;"
+         "UPDATE tasks SET status='Skipped' WHERE id=3000",
+         0},
+        {"tasks added", insert(5), 5},
+        {"a task removed", "DELETE FROM tasks WHERE id=10", -1},
+        {"the last removed and one added", "DELETE FROM tasks WHERE id=3005;" + insert(1), -1},
+        {"one removed and one added, the count kept", "DELETE FROM tasks WHERE id=20;" + insert(1), -1},
+        {"one added and removed again", insert(1) + "DELETE FROM tasks WHERE id=(SELECT max(id) FROM tasks)", -1},
+        {"cleared", "DELETE FROM tasks WHERE status NOT IN ('InProgress')", -1},
+        {"added to an empty list", "DELETE FROM tasks;" + insert(3), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        raw.exec(c.sql);
+        statements.take_rows();
+        // As the window does it: the reload, the check once the frame is on
+        // the screen, and the reload of the next frame when it found a task
+        // removed.
+        ASSERT_TRUE(view.reload(store).ok());
+        auto removed = view.check_removals(store);
+        ASSERT_TRUE(removed.ok()) << removed.error();
+        // A handful of rows besides the new ids: the highest id, the count,
+        // the running task.
+        if (c.ids_read >= 0) {
+            EXPECT_FALSE(*removed);
+            EXPECT_LE(statements.take_rows(), c.ids_read + 8);
+        }
+        if (*removed) {
+            ASSERT_TRUE(view.reload(store).ok());
+        }
+        expect_same_as_list();
+    }
+}
+
+// An id that another program wrote itself can keep both numbers: a row given
+// an id in a gap while another is removed. The page that holds it finds the
+// id the list lacks, and the next reload reads every id.
+TEST_F(TaskViewTest, AnIdTheListLacksIsFoundWhenItsPageIsRead) {
+    fill(100);
+    RawDb raw(db_file());
+    raw.exec("DELETE FROM tasks WHERE id=10");
+    ASSERT_TRUE(view.reload(store).ok());
+    raw.exec("DELETE FROM tasks WHERE id=90; INSERT INTO tasks (id, source, output, preset_id, created_at, "
+             "source_group) VALUES (10, 'back', 'o', 'p', 't', 'g')");
+    ASSERT_TRUE(view.reload(store).ok());
+    EXPECT_FALSE(view.ids_stale());
+    for (std::size_t i = 0; i < 5; ++i) view.row(store, i);
+    EXPECT_TRUE(view.ids_stale());
+    EXPECT_TRUE(view.drop_unreadable());  // the frame is drawn again
+    ASSERT_TRUE(view.reload(store).ok());
+    EXPECT_FALSE(view.ids_stale());
+    expect_same_as_list();
+    EXPECT_EQ(view.row(store, 9)->source, "back");
 }
 
 }  // namespace

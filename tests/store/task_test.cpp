@@ -241,20 +241,32 @@ TEST_F(TaskTest, UnreadableRowsAreLeftOutOfListsButReportedByOne) {
 }
 
 // The paged reads of the window's list: the ids of every row (also one that
-// does not read) and the rows of an id range, read and left out as by
-// list_tasks.
+// does not read), their count and the highest, and the rows of an id range,
+// read and left out as by list_tasks.
 TEST_F(TaskTest, IdsAndRowRangesCoverWhatTheListShows) {
-    for (const char* s : {"a", "b", "c", "d", "e", "f"}) add(s);
+    auto span = task_id_span(store);
+    ASSERT_TRUE(span.ok()) << span.error();
+    EXPECT_EQ(*span, (TaskIdSpan{0, 0}));
+    for (const char* s : {"a", "b", "c", "d", "e", "f", "g"}) add(s);
     ASSERT_TRUE(mark_in_progress(store, 5).ok());
     ASSERT_TRUE(mark_in_progress(store, 2).ok());
     {
         RawDb raw(db_file());
-        raw.exec("DELETE FROM tasks WHERE id=3; UPDATE tasks SET source=CAST(x'ff' AS TEXT) WHERE id=4;");
+        raw.exec("DELETE FROM tasks WHERE id IN (3, 7); UPDATE tasks SET source=CAST(x'ff' AS TEXT) WHERE id=4;");
     }
     auto ids = list_task_ids(store);
     ASSERT_TRUE(ids.ok()) << ids.error();
-    EXPECT_EQ(ids->all, (std::vector<std::int64_t>{1, 2, 4, 5, 6}));
-    EXPECT_EQ(ids->in_progress, (std::vector<std::int64_t>{2, 5}));
+    EXPECT_EQ(*ids, (std::vector<std::int64_t>{1, 2, 4, 5, 6}));
+    auto later = list_task_ids(store, 2);
+    ASSERT_TRUE(later.ok()) << later.error();
+    EXPECT_EQ(*later, (std::vector<std::int64_t>{4, 5, 6}));
+    auto running = list_in_progress_ids(store);
+    ASSERT_TRUE(running.ok()) << running.error();
+    EXPECT_EQ(*running, (std::vector<std::int64_t>{2, 5}));
+    span = task_id_span(store);
+    ASSERT_TRUE(span.ok()) << span.error();
+    EXPECT_EQ(*span, (TaskIdSpan{5, 6}));
+    EXPECT_EQ(last_task_id(store).value(), 6);
 
     struct Case {
         std::int64_t first, last;

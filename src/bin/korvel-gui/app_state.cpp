@@ -32,8 +32,13 @@ void refresh_from_store(GuiApp& app) { refresh_at(app, store_version(app.store))
 
 void refresh_when_changed(GuiApp& app) {
     auto version = store_version(app.store);
-    if (version && app.lists_version && *version == *app.lists_version) return;
+    if (version && app.lists_version && *version == *app.lists_version && !app.task_list.ids_stale()) return;
     refresh_at(app, version);
+}
+
+bool check_removed_tasks(GuiApp& app) {
+    auto removed = app.task_list.check_removals(app.store);
+    return removed && *removed;
 }
 
 void post_hevc_notice(GuiApp& app) {

@@ -72,8 +72,14 @@ void refresh_from_store(GuiApp& app);
 
 // Re-reads both lists when the database has changed since they were read:
 // another connection committed (the worker's progress among them), or this
-// window changed rows itself. Otherwise reads nothing but the version.
+// window changed rows itself; or when the task list found its ids out of
+// date. Otherwise reads nothing but the version.
 void refresh_when_changed(GuiApp& app);
+
+// Once a frame is on the screen: whether tasks were removed since the task
+// list was read (TaskView::check_removals), which no frame waits for. True
+// when the list is to be read again, so that the next frame follows at once.
+bool check_removed_tasks(GuiApp& app);
 
 // End of frame: the one-time HEVC notice in the status line.
 void post_hevc_notice(GuiApp& app);

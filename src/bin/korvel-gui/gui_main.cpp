@@ -10,6 +10,7 @@
 
 #include "bin/korvel-gui/app_state.h"
 #include "bin/korvel-gui/font_texture.h"
+#include "bin/korvel-gui/event_loop.h"
 #include "bin/korvel-gui/fonts.h"
 #include "bin/korvel-gui/frame.h"
 #include "bin/korvel-gui/glyph_demand.h"
@@ -28,8 +29,6 @@ constexpr int kHeight = 720;
 // screen or behind a scroll bar.
 constexpr int kMinWidth = 400;
 constexpr int kMinHeight = 300;
-// Repaint at least this often, so the lists follow the database.
-constexpr double kRepaintSeconds = 0.3;
 
 std::string g_glfw_error = "unknown error";
 // What the window shows; the window system says when it lost it.
@@ -97,6 +96,34 @@ void drop_atlas_pixels() {
     release_free_memory();
 }
 
+// Input events that the window system delivered since the count was last
+// cleared. The toolkit's own callbacks are installed first; each of these
+// counts an event and hands it on to the toolkit's.
+int g_input_events = 0;
+GLFWmousebuttonfun g_on_button = nullptr;
+GLFWcursorposfun g_on_cursor = nullptr;
+GLFWcursorenterfun g_on_enter = nullptr;
+GLFWscrollfun g_on_scroll = nullptr;
+GLFWkeyfun g_on_key = nullptr;
+GLFWcharfun g_on_char = nullptr;
+GLFWwindowfocusfun g_on_focus = nullptr;
+
+template <auto& next, class... Args>
+void counted(GLFWwindow* window, Args... args) {
+    ++g_input_events;
+    if (next) next(window, args...);
+}
+
+void count_input_events(GLFWwindow* window) {
+    g_on_button = glfwSetMouseButtonCallback(window, counted<g_on_button, int, int, int>);
+    g_on_cursor = glfwSetCursorPosCallback(window, counted<g_on_cursor, double, double>);
+    g_on_enter = glfwSetCursorEnterCallback(window, counted<g_on_enter, int>);
+    g_on_scroll = glfwSetScrollCallback(window, counted<g_on_scroll, double, double>);
+    g_on_key = glfwSetKeyCallback(window, counted<g_on_key, int, int, int, int>);
+    g_on_char = glfwSetCharCallback(window, counted<g_on_char, unsigned int>);
+    g_on_focus = glfwSetWindowFocusCallback(window, counted<g_on_focus, int>);
+}
+
 // Puts the frame that draw_frame ended on the screen, unless the screen shows
 // it already.
 void render(GLFWwindow* window) {
@@ -139,11 +166,21 @@ Status gui_main() {
             g_screen.lost();  // the same vertices may now sample other glyphs
         },
     };
-    while (!glfwWindowShouldClose(toolkit.window())) {
-        draw_frame(*app, fonts, backend);
-        render(toolkit.window());
-        glfwWaitEventsTimeout(kRepaintSeconds);
-    }
+    GLFWwindow* window = toolkit.window();
+    count_input_events(window);
+    const WindowLoop loop{
+        [window] { return glfwWindowShouldClose(window) != 0; },
+        [window] { render(window); },
+        [](double seconds) {
+            g_input_events = 0;
+            if (seconds > 0)
+                glfwWaitEventsTimeout(seconds);
+            else
+                glfwPollEvents();
+            return g_input_events > 0;
+        },
+    };
+    run_event_loop(*app, fonts, backend, loop);
     return {};
 }
 
