@@ -69,14 +69,16 @@ Result<std::uint64_t> scan_entries(const TaskStore& store, const WatchFolder& fo
         const std::string output = watch_output_text(output_folder, file_name, preset);
         const std::string group = next_source_group();
         // Another watcher may have queued the file since the test above; the
-        // test is made again, as one step with the insert. Queued either way,
-        // the file is no longer pending.
+        // test is made again, as one step with the insert. A file found
+        // queued there is skipped as the first test skips it: its entry is
+        // left as it is, as for any file queued by another path.
         Result<std::optional<std::int64_t>> id =
             insert_task_if_new(store, source, output, folder.preset_id, group, 0, 1);
         if (!id) return fail(id.error());
-        if (*id) print_line(fmt::format("[watch #{}] 入队 #{}: {}", folder.id, **id, source));
+        if (!*id) continue;
+        print_line(fmt::format("[watch #{}] 入队 #{}: {}", folder.id, **id, source));
         pending_sizes().remove(source);
-        if (*id) ++count;
+        ++count;
     }
     return count;
 }

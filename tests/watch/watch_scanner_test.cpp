@@ -307,8 +307,9 @@ TEST_F(WatchScan, TheQueuedTestAndTheInsertAreOneStep) {
         EXPECT_TRUE(all[0].source_group.starts_with(c.winner)) << c.rival_at;
         EXPECT_EQ(queued, all[0].source_group == "rival" ? 0u : 1u) << c.rival_at;
         EXPECT_EQ(printed.empty(), queued == 0) << printed;
-        // Queued, by whichever watcher: the file's size is no longer pending.
-        EXPECT_FALSE(pending_sizes().find((dir / "a.mp4").string()).has_value()) << c.rival_at;
+        // Only the scan's own insert ends the file's pending entry; one that
+        // the rival queued keeps it, as a file queued by another path does.
+        EXPECT_EQ(pending_sizes().find((dir / "a.mp4").string()).has_value(), queued == 0) << c.rival_at;
     }
 }
 
