@@ -35,9 +35,8 @@ xdotool mousemove --window "$wid" 282 19 || die "cannot move the pointer"
 frames "$wid" 4
 start=$(date +%s%N)
 xdotool click 1 || die "cannot click"
-end=$(( $(date +%s) + patience / 10 ))
-while running && [ "$(date +%s)" -lt "$end" ]; do sleep 0.01; done
-running && die "a quick click on Stop did not end ffmpeg"
+gone() { ! running; }
+wait_for "$patience" gone || die "a quick click on Stop did not end ffmpeg"
 echo "stop -> ffmpeg gone: $((($(date +%s%N) - start) / 1000000)) ms"
 cancelled() { "$tool" list | grep -q '^1 Failed .* 转码被用户取消'; }
 wait_for "$patience" cancelled || { "$tool" list >&2; die "the stopped task is not Failed as cancelled"; }

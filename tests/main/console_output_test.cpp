@@ -7,9 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -21,6 +19,7 @@
 #include "store/store_fixture.h"
 #include "store/task.h"
 #include "store/watch_folder.h"
+#include "support/background.h"
 #include "support/test_support.h"
 
 namespace korvel {
@@ -90,15 +89,6 @@ private:
     bool reaped_ = false;
 };
 
-bool wait_for(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 std::string read_to_end(int fd) {
     std::string all;
     char buf[65536];
@@ -159,11 +149,11 @@ TEST_F(ConsoleOutput, NonBlockingPipeWithALateReaderGetsEveryLine) {
     close(fds[1]);
     // The reader comes once the pipe is full and the program either waits
     // for room or has ended.
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(test::wait_until([&] {
         int queued = 0;
         ioctl(fds[0], FIONREAD, &queued);
         return run.ended() || (queued >= capacity && run.sleeping());
-    }));
+    }, std::chrono::seconds(120)));
     const std::string got = read_to_end(fds[0]);
     close(fds[0]);
     EXPECT_EQ(run.status(), 0);
@@ -182,11 +172,11 @@ TEST_F(ConsoleOutput, SlowReaderHoldsNoLockOnTheStore) {
     const int capacity = fcntl(fds[0], F_GETPIPE_SZ);
     Started run({"queue", "list"}, fds[1], home, work, err_file);
     close(fds[1]);
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(test::wait_until([&] {
         int queued = 0;
         ioctl(fds[0], FIONREAD, &queued);
         return queued >= capacity && run.sleeping();
-    }));
+    }, std::chrono::seconds(120)));
     {
         RawDb raw(db_file());
         raw.exec("PRAGMA busy_timeout=0; UPDATE tasks SET progress_pct=12.5 WHERE id=2999;");
