@@ -4,10 +4,10 @@
 #include <mutex>
 #include <string>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include "platform/os_error.h"
+#include "platform/write_all_posix.h"
 
 namespace korvel {
 
@@ -22,31 +22,6 @@ std::mutex& console_mutex() {
 std::optional<OutputFault>& first_fault() {
     static std::optional<OutputFault> fault;
     return fault;
-}
-
-// Writes all of `text` to `fd`; the error number of the write that failed,
-// or 0. A descriptor that would block (a non-blocking pipe that is full) is
-// waited on until it takes more.
-int write_all(int fd, std::string_view text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd writable{fd, POLLOUT, 0};
-                // A hung-up or broken descriptor wakes the poll too; the next
-                // write then reports it.
-                if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return errno;
-                continue;
-            }
-            return errno;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 bool write_out(std::string_view text) {

@@ -16,6 +16,7 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
+#include "platform/write_all_posix.h"
 
 namespace fs = std::filesystem;
 
@@ -112,17 +113,7 @@ Result<WriteTarget> write_target(const fs::path& path) {
 // Writes all of `bytes` to `fd` and flushes them to disk; 0 or the error
 // number.
 int write_all_and_sync(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (const int code = write_all(fd, bytes); code != 0) return code;
     return ::fsync(fd) != 0 ? errno : 0;
 }
 
