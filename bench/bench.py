@@ -28,6 +28,8 @@ import sys
 import tempfile
 import time
 
+import chinese_queue
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-bench"))
 KORVEL = os.path.join(BUILD, "korvel")
@@ -507,33 +509,19 @@ def bench_list():
     row("P5 queue list, 100,000 tasks", "≤ 0.25 s", f"{t:.3f} s", t <= 0.25, "output to /dev/null")
 
 
-# A Chinese user's queue, of the kind the window's benchmark fills: Chinese,
-# Japanese, Korean, long and rare file names, every fifth task Failed with a
-# 2,000-character error text. Its InProgress tasks are Ready here, as every
-# opening of the store (the listing's own first) makes them.
-HEAVY_NAMES = ["春节特辑_杭州_深圳_哔哩哔哩_第一集.mp4", "視頻體驗_繁體中文_預告.mov", "ビデオ_カタカナ_ひらがな.mkv",
-               "한국어_영상_편집_최종.mp4", "很长的文件名_" + "片段" * 40 + ".mp4", "a_long_name_" + "and_on_" * 30 + ".mp4",
-               "鑫淼焱垚犇骉_罕见字.mp4", "假期 100%s.mkv"]
-HEAVY_ERROR = ("ffmpeg 退出码 1: 编码失败，帧率不匹配，剪辑溢出。" * 80)[:2000]
 # The byte checks of the listings' tables: (which, same, size in bytes).
 TABLE_CHECKS = []
 
 
 def fill_named_tasks(home, count, error):
     """Creates the database through korvel, then adds `count` tasks of the
-    Chinese user's queue, the Failed ones with the error text given."""
+    Chinese user's queue (chinese_queue.py), the Failed ones with the error
+    text given. Its InProgress tasks are Ready here, as every opening of the
+    store (the listing's own first) makes them."""
     subprocess.run([KORVEL, "queue", "list"], env=env_with(KORVEL_HOME=home), stdout=subprocess.DEVNULL, check=True)
-    states = ["Ready", "Ready", "Complete", "Failed", "Skipped"]
     db = sqlite3.connect(os.path.join(home, "korvel.db"))
-    db.executemany(
-        "INSERT INTO tasks (source, output, preset_id, status, retry_count, max_retry, error_msg, created_at,"
-        " started_at, finished_at, source_group, sort_order, progress_pct)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?7, ?7, ?7, ?8, 0, ?9)",
-        ((f"/媒体/拍摄/{i:06d}_{HEAVY_NAMES[i % len(HEAVY_NAMES)]}", f"/媒体/输出/{i:06d}_douyin-hd.mp4",
-          ["douyin-hd", "bili-4k-hevc", "wechat-attach", "xhs-vertical"][i % 4], states[i % 5],
-          1 if states[i % 5] == "Failed" else 0, error if states[i % 5] == "Failed" else None,
-          "2024-05-01T12:00:00+08:00", f"grp-4242-{i}", {"Complete": 100.0, "Failed": 63.0}.get(states[i % 5], 0.0))
-         for i in range(count)))
+    db.executemany(chinese_queue.INSERT_TASK,
+                   chinese_queue.task_rows(count, ["Ready", "Ready", "Complete", "Failed", "Skipped"], error))
     db.commit()
     db.close()
 
@@ -596,7 +584,7 @@ def bench_heavy_list():
     100,000 tasks, against the same queue with short error texts, in turn."""
     homes = {"long": os.path.join(WORK, "heavy-list-long"), "short": os.path.join(WORK, "heavy-list-short")}
     log("P8: filling two stores of 100,000 tasks")
-    fill_named_tasks(homes["long"], 100_000, HEAVY_ERROR)
+    fill_named_tasks(homes["long"], 100_000, chinese_queue.ERROR)
     fill_named_tasks(homes["short"], 100_000, "ffmpeg 退出码 1: 编码失败")
     baseline = os.environ.get("BENCH_BASELINE_KORVEL")
     runs = [("long", KORVEL, homes["long"]), ("short", KORVEL, homes["short"])]
@@ -825,20 +813,6 @@ def next_scan(events, process):
             return (ns - start) / 1e6
 
 
-def children_of(pid):
-    """Process ids whose parent is `pid`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                        found.append(int(entry))
-            except (OSError, ValueError, IndexError):
-                pass
-    return found
-
-
 def cmdline(pid):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -905,8 +879,8 @@ def bench_stop():
         p = subprocess.Popen([KORVEL, "run"], cwd=folder, env=env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL, start_new_session=True)
         try:
-            ffmpeg = wait_for(lambda: next((c for c in children_of(p.pid) if "-progress" in cmdline(c)), None),
-                              "the transcode to start")
+            transcodes = lambda: (c for c in chinese_queue.children_of(p.pid) if "-progress" in cmdline(c))
+            ffmpeg = wait_for(lambda: next(transcodes(), None), "the transcode to start")
             argv = cmdline(ffmpeg)
             ffmpeg_fd, korvel_fd = os.pidfd_open(ffmpeg), os.pidfd_open(p.pid)
             wait_for(progressed, "a progress block")

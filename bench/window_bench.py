@@ -30,6 +30,8 @@ import sys
 import tempfile
 import time
 
+import chinese_queue
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-bench-gui"))
 KORVEL = os.path.join(BUILD, "korvel")
@@ -50,18 +52,7 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 WORK = tempfile.mkdtemp(prefix="korvel-window-bench-")
 
-NAMES = [
-    "剪辑_帧率_杭州_深圳_哔哩哔哩_溢出_蔡曹.mp4",
-    "視頻體驗_繁體中文_預告.mov",
-    "ビデオ_カタカナ_ひらがな_撮影.mkv",
-    "한국어_영상_편집_최종.mp4",
-    "一段很长很长的文件名_" + "片段" * 40 + ".mp4",
-    "a_very_long_file_name_" + "and_on_" * 30 + ".mp4",
-    "鑫淼焱垚犇骉_罕见字.mp4",
-    "假期 100%s.mkv",
-]
 STATES = ["Ready", "InProgress", "Complete", "Failed", "Skipped"]
-ERROR = ("ffmpeg 退出码 1: 编码失败，帧率不匹配，剪辑溢出。" * 80)[:2000]
 
 
 def log(text):
@@ -73,18 +64,7 @@ def fill(home, count):
     subprocess.run([KORVEL, "queue", "list"], env=dict(os.environ, KORVEL_HOME=home), stdout=subprocess.DEVNULL,
                    check=True)
     db = sqlite3.connect(os.path.join(home, "korvel.db"))
-    stamp = "2024-05-01T12:00:00+08:00"
-    rows = []
-    for i in range(count):
-        state = STATES[i % 5]
-        rows.append((f"/媒体/拍摄/{i:06d}_{NAMES[i % len(NAMES)]}", f"/媒体/输出/{i:06d}_douyin-hd.mp4",
-                     ["douyin-hd", "bili-4k-hevc", "wechat-attach", "xhs-vertical"][i % 4], state,
-                     1 if state == "Failed" else 0, ERROR if state == "Failed" else None, stamp, f"grp-4242-{i}",
-                     {"Complete": 100.0, "Failed": 63.0, "InProgress": 41.5}.get(state, 0.0)))
-    db.executemany(
-        "INSERT INTO tasks (source, output, preset_id, status, retry_count, max_retry, error_msg, created_at,"
-        " started_at, finished_at, source_group, sort_order, progress_pct)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?7, ?7, ?7, ?8, 0, ?9)", rows)
+    db.executemany(chinese_queue.INSERT_TASK, chinese_queue.task_rows(count, STATES))
     for path in ("/媒体/监听/剪辑", "/媒体/視頻", "/媒体/비디오", "/媒体/watch/" + "长" * 40):
         db.execute("INSERT INTO watch_folders (path, preset_id, output_subdir, poll_interval_sec)"
                    " VALUES (?1, 'douyin-hd', 'Output', 10)", (path,))
@@ -230,16 +210,7 @@ class Window:
         self.log.first_after(time.monotonic(), settled=True)
 
     def children(self):
-        kids = []
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    with open(f"/proc/{entry}/stat") as f:
-                        if int(f.read().rsplit(")", 1)[1].split()[1]) == self.gui.pid:
-                            kids.append(int(entry))
-                except OSError:
-                    pass
-        return kids
+        return chinese_queue.children_of(self.gui.pid)
 
     def close(self):
         self.gui.terminate()
