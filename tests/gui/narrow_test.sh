@@ -50,7 +50,7 @@ geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/^ *Geometry: //p')
 
 # Drag the grid's sideways scroll bar, under its rows, to its right end;
 # the row buttons then show beside the id column, which stays.
-drag "$wid" 200 227 399 227
+drag "$wid" 250 227 399 227
 shot narrow-queue-400-right.png
 click_at "$wid" 361 109
 wait_for "$patience" task 1 Skipped || { "$tool" list | head -n 3 >&2; die "Skip on row 1 did not skip task 1"; }

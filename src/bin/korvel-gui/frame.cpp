@@ -15,30 +15,19 @@ namespace {
 
 // Panels are fixed windows without decoration, laid out edge to edge. The
 // bars fit their one row; the tab list and the page show a scroll bar when
-// what they hold is taller than they are (a small window).
+// what they hold is taller than they are (a small window), and the page one
+// when it is wider.
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                          ImGuiWindowFlags_NoFocusOnAppearing;
 constexpr ImGuiWindowFlags kScrollingPanelFlags = kPanelFlags & ~ImGuiWindowFlags_NoScrollbar;
+constexpr ImGuiWindowFlags kPageFlags = kScrollingPanelFlags | ImGuiWindowFlags_HorizontalScrollbar;
 constexpr float kSidePanelWidth = 200.0f;
-constexpr float kSidePanelMinWidth = 96.0f;
-// The page keeps this much of a narrow window's width, as far as the tab list
-// can give it up.
-constexpr float kPageRoom = 500.0f;
 
 bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImGuiWindowFlags flags = kPanelFlags) {
     ImGui::SetNextWindowPos(pos);
     ImGui::SetNextWindowSize(size);
     return ImGui::Begin(id, nullptr, flags);
-}
-
-// The tab list's width: the side panel's 200 points, narrower in a narrow
-// window, but never below 96 or below its longest label.
-float side_panel_width(float window_width) {
-    float least = kSidePanelMinWidth;
-    for (Tab tab : kTabs)
-        least = std::max(least, ImGui::CalcTextSize(tab_label(tab)).x + ImGui::GetStyle().WindowPadding.x * 2);
-    return std::min(std::clamp(window_width - kPageRoom, least, std::max(least, kSidePanelWidth)), window_width);
 }
 
 void vertical_separator() {
@@ -110,7 +99,7 @@ void update(GuiApp& app, const GuiFonts& fonts) {
     const float top_h = std::max(fonts.heading ? fonts.heading->FontSize : 0.0f, ImGui::GetFrameHeight()) + pad;
     const float bottom_h = ImGui::GetTextLineHeight() + style.ItemSpacing.y + ImGui::GetFrameHeight() + pad;
     const float middle_h = std::max(0.0f, full.y - top_h - bottom_h);
-    const float side_w = side_panel_width(full.x);
+    const float side_w = std::min(kSidePanelWidth, full.x);
 
     if (begin_panel("##top_bar", origin, ImVec2(full.x, top_h))) draw_top_bar(app, fonts);
     ImGui::End();
@@ -124,7 +113,7 @@ void update(GuiApp& app, const GuiFonts& fonts) {
     ImGui::End();
 
     if (begin_panel("##page", ImVec2(origin.x + side_w, origin.y + top_h), ImVec2(full.x - side_w, middle_h),
-                    kScrollingPanelFlags))
+                    kPageFlags))
         draw_page(app);
     ImGui::End();
 
