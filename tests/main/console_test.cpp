@@ -169,7 +169,7 @@ TEST(Console, PresetFailuresPrintTheErrorAndExit1) {
 
 // A named file that never ends (a device, an endless pipe) is read up to a
 // bound and fails with the read error at once; a process substitution is
-// read whole as before.
+// read whole.
 TEST(Console, NamedInputWithoutAnEndFailsAtItsBound) {
     TempDir tmp;
     write_file(tmp / "a.mov", "a");
