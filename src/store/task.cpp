@@ -207,16 +207,19 @@ Result<std::vector<std::int64_t>> list_in_progress_ids(const TaskStore& store) {
     return read_ids(*stmt);
 }
 
-Result<std::int64_t> last_task_id(const TaskStore& store) {
+Result<std::optional<std::int64_t>> last_task_id(const TaskStore& store) {
     auto stmt = Statement::prepare(store.handle(), "SELECT coalesce(max(id), 0) FROM tasks");
     if (!stmt) return fail(std::move(stmt).error());
     auto more = stmt->step();
     if (!more) return fail(std::move(more).error());
-    if (!*more) return std::int64_t{0};
-    return stmt->row().integer(0);
+    if (!*more) return std::optional<std::int64_t>{0};
+    // The one way the value fails to read is a type other than integer.
+    auto last = stmt->row().integer(0);
+    if (!last) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>{*last};
 }
 
-Result<TaskIdSpan> task_id_span(const TaskStore& store) {
+Result<std::optional<TaskIdSpan>> task_id_span(const TaskStore& store) {
     // One statement, so that both numbers come from one state of the table.
     // A bare count(*) counts the index that SQLite guesses smallest, the one
     // on source, which is many times the size of the status index on disk
@@ -229,14 +232,12 @@ Result<TaskIdSpan> task_id_span(const TaskStore& store) {
     if (!stmt) return fail(std::move(stmt).error());
     auto more = stmt->step();
     if (!more) return fail(std::move(more).error());
-    TaskIdSpan span;
-    if (*more) {
-        RowFields fields;
-        fields.take(stmt->row().integer(0), span.count);
-        fields.take(stmt->row().integer(1), span.last_id);
-        if (!fields.status()) return fail(fields.status().error());
-    }
-    return span;
+    if (!*more) return std::optional<TaskIdSpan>{TaskIdSpan{}};
+    auto count = stmt->row().integer(0);
+    if (!count) return fail(std::move(count).error());
+    auto last = stmt->row().integer(1);
+    if (!last) return std::optional<TaskIdSpan>{};
+    return std::optional<TaskIdSpan>{TaskIdSpan{*count, *last}};
 }
 
 Result<std::vector<Task>> list_tasks_between(const TaskStore& store, std::int64_t first_id, std::int64_t last_id) {

@@ -112,20 +112,23 @@ Result<std::vector<std::int64_t>> list_task_ids(const TaskStore& store,
 // The ids of the InProgress tasks in id order, read through the status index.
 Result<std::vector<std::int64_t>> list_in_progress_ids(const TaskStore& store);
 
-// The highest id, 0 when there is no task.
-Result<std::int64_t> last_task_id(const TaskStore& store);
+// The highest id, 0 when there is no task. Nothing when the highest id is
+// not an integer: a tasks table of another program may hold ids of any type,
+// and a text id sorts above every number.
+Result<std::optional<std::int64_t>> last_task_id(const TaskStore& store);
 
 // How many tasks there are and the highest id (0 when there is none), in one
 // read: a list of ids that has both has every id, as long as new ids are
 // handed out above every id the table has held (AUTOINCREMENT), so that a
 // task added shows as a higher last id and a task removed as a lower count.
-// The count is a pass over the status index.
+// The count is a pass over the status index. Nothing when the highest id is
+// not an integer (as for last_task_id).
 struct TaskIdSpan {
     std::int64_t count = 0;
     std::int64_t last_id = 0;
     bool operator==(const TaskIdSpan&) const = default;
 };
-Result<TaskIdSpan> task_id_span(const TaskStore& store);
+Result<std::optional<TaskIdSpan>> task_id_span(const TaskStore& store);
 
 // The tasks whose id lies between first_id and last_id (both included), in id
 // order; rows are left out, and failures reported, as by list_tasks.

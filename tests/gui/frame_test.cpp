@@ -13,71 +13,22 @@
 #include <cfloat>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "bin/korvel-gui/event_loop.h"
-#include "bin/korvel-gui/glyph_demand.h"
-#include "bin/korvel-gui/shown_frame.h"
 #include "gui/statement_count.h"
+#include "gui/window_fixture.h"
 #include "presets/preset_folder.h"
-#include "store/store_fixture.h"
 #include "store/task.h"
 #include "store/watch_folder.h"
-#include "support/test_support.h"
 
 namespace korvel {
 namespace {
 
-using test::RawDb;
-
-class WindowFrame : public ::testing::Test {
+class WindowFrame : public test::WindowTest {
 protected:
-    void SetUp() override {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 720);
-        fonts_ = std::make_unique<WindowFonts>(window_glyphs(), [this] {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++ready_;
-            }
-            grown_.notify_all();
-        });
-        upload();
-        auto store = open_store();
-        ASSERT_TRUE(store.ok()) << store.error();
-        app_ = std::make_unique<GuiApp>(std::move(store).value());
-        app_->preset_folder = dir_ / "presets";
-        ASSERT_TRUE(write_builtin_presets(app_->preset_folder).ok());
-        auto presets = load_presets_dir(app_->preset_folder);
-        ASSERT_TRUE(presets.ok());
-        app_->preset_map = std::move(presets).value();
-    }
-    void TearDown() override {
-        app_.reset();
-        fonts_.reset();
-        ImGui::DestroyContext(context_);
-    }
-
-    static void upload() {
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    void frames(int n = 1) {
-        const FrameBackend backend{[] { ImGui::GetIO().DeltaTime = 1.0f / 60; },
-                                   [this] {
-                                       upload();
-                                       ++uploads_;
-                                   }};
-        for (int i = 0; i < n; ++i) draw_frame(*app_, *fonts_, backend);
-    }
     // Draws a frame, then waits for each build of the atlas that it and the
     // frames after it start, and draws a frame after each, until the atlas
     // holds what they asked for. The bound only ends a hang.
@@ -92,12 +43,6 @@ protected:
             lock.unlock();
             frames();
         }
-    }
-    RawDb raw() { return RawDb(dir_ / "home" / "korvel.db"); }
-    void add(const std::string& source, int copies = 1) {
-        raw().exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<" + std::to_string(copies) +
-                   ") INSERT INTO tasks (source, output, preset_id, created_at, source_group) SELECT '" + source +
-                   "', 'out.mp4', 'douyin-hd', 't', 'g' FROM k");
     }
 
     // Glyph quads of the frame just drawn that show a font's fallback glyph.
@@ -186,16 +131,6 @@ protected:
         }
         return p;
     }
-
-    test::TempDir dir_;
-    test::ScopedEnv home_{"KORVEL_HOME", (dir_ / "home").string()};
-    ImGuiContext* context_ = nullptr;
-    std::mutex mutex_;
-    std::condition_variable grown_;
-    int ready_ = 0, taken_ = 0;  // grown atlases announced, and waited for
-    int uploads_ = 0;
-    std::unique_ptr<WindowFonts> fonts_;
-    std::unique_ptr<GuiApp> app_;
 };
 
 // Characters beyond the atlas's first set (uncommon and Traditional Chinese,
@@ -500,135 +435,6 @@ TEST_F(WindowFrame, ARowPutIntoAGapIsShown) {
     ASSERT_EQ(app_->task_list.size(), 19u);
     EXPECT_EQ(app_->task_list.id_at(2), 3);
     EXPECT_EQ(app_->task_list.id_at(14), 16);
-}
-
-// A frame that would draw what the screen shows is not rendered again; any
-// change of the drawing, of the window's size or a lost screen is.
-TEST_F(WindowFrame, OnlyFramesThatChangeTheScreenAreRendered) {
-    add("/m/clip.mp4", 30);
-    refresh_from_store(*app_);
-    frames(3);
-    ShownFrame screen;
-    const auto differs = [&](int w = 1100, int h = 720) { return screen.differs(*ImGui::GetDrawData(), w, h); };
-    EXPECT_TRUE(differs());
-    screen.shown();
-    frames();
-    EXPECT_FALSE(differs());
-    EXPECT_TRUE(differs(1100, 721));
-    EXPECT_FALSE(differs());
-    screen.lost();
-    EXPECT_TRUE(differs());
-    screen.shown();
-
-    raw().exec("UPDATE tasks SET progress_pct=50 WHERE id=3");  // another program's progress
-    frames();
-    EXPECT_TRUE(differs());
-    screen.shown();
-    frames();
-    EXPECT_FALSE(differs());
-    ImGui::GetIO().MousePos = ImVec2(40, 74);  // over a tab, which lights up
-    frames();
-    EXPECT_TRUE(differs());
-}
-
-// What the real event loop asked for at each wait, and what the window then
-// held.
-struct Wait {
-    double seconds;
-    std::string status;
-    std::size_t tasks;
-};
-
-// Runs the event loop of `app` until it has waited `count` times; during(n)
-// stands for the window system in the nth wait (from 1) and gives whether
-// input came.
-std::vector<Wait> run_loop(GuiApp& app, WindowFonts& fonts, const FrameBackend& backend, std::size_t count,
-                           const std::function<bool(std::size_t)>& during) {
-    std::vector<Wait> waits;
-    const WindowLoop loop{[&] { return waits.size() >= count; }, [] {},
-                          [&](double seconds) {
-                              waits.push_back({seconds, app.status_text, app.task_list.size()});
-                              return during(waits.size());
-                          }};
-    run_event_loop(app, fonts, backend, loop);
-    return waits;
-}
-
-// A quick click's press and release come in one batch of events. The
-// toolkit sees the button down in one frame and up in the next, where the
-// click acts; each frame that took input is followed at once by the next, so
-// "■ 停止" acts, and its effect is drawn, before the loop waits out the
-// repaint interval again.
-TEST_F(WindowFrame, AFrameThatTookInputIsFollowedAtOnce) {
-    // The button as the toolkit's window-system backend hands it over: down
-    // in the frame after a press, whether or not it was released since.
-    bool pressed = false;
-    const FrameBackend backend{[&] {
-                                   ImGuiIO& io = ImGui::GetIO();
-                                   io.DeltaTime = 1.0f / 60;
-                                   io.MouseDown[0] = std::exchange(pressed, false);
-                               },
-                               upload};
-    const auto frame = [&] { draw_frame(*app_, *fonts_, backend); };
-    frame();
-
-    // "■ 停止": the first point from the right of the top bar where a click
-    // stops the queue.
-    const ImGuiWindow* bar = ImGui::FindWindowByName("##top_bar");
-    ASSERT_NE(bar, nullptr);
-    ImVec2 stop(0, bar->Pos.y + bar->Size.y / 2);
-    for (float x = bar->Pos.x + bar->Size.x - 4; x > bar->Pos.x && app_->status_text != "已停止"; x -= 6) {
-        stop.x = x;
-        ImGui::GetIO().MousePos = stop;
-        frame();
-        pressed = true;
-        frame();
-        frame();
-    }
-    ASSERT_EQ(app_->status_text, "已停止");
-    app_->status_text = "就绪";
-    ImGui::GetIO().MousePos = ImVec2(600, 400);
-    frame();
-
-    const std::vector<Wait> waits = run_loop(*app_, *fonts_, backend, 8, [&](std::size_t n) {
-        if (n != 2) return false;
-        ImGui::GetIO().MousePos = stop;  // press and release, together
-        pressed = true;
-        return true;
-    });
-
-    ASSERT_EQ(waits.size(), 8u);
-    EXPECT_EQ(waits[1].seconds, kRepaintSeconds);
-    // The frames of the press and of the release follow at once; the one
-    // after the release has "已停止" drawn, and the loop waits again.
-    std::size_t i = 2;
-    while (i < waits.size() && waits[i].seconds == 0) ++i;
-    ASSERT_LT(i, waits.size());
-    EXPECT_LE(i - 2, 3u);
-    EXPECT_EQ(waits[i].status, "已停止");
-    for (; i < waits.size(); ++i) EXPECT_EQ(waits[i].seconds, kRepaintSeconds) << i;
-}
-
-// A task that another program removes off the screen is found once the
-// frame after its commit is on the screen, and the frame that follows at
-// once shows the list without it.
-TEST_F(WindowFrame, ATaskRemovedElsewhereIsGoneByTheFrameThatFollows) {
-    add("/m/clip.mp4", 200);
-    refresh_from_store(*app_);
-    const FrameBackend backend{[] { ImGui::GetIO().DeltaTime = 1.0f / 60; }, upload};
-    const std::vector<Wait> waits = run_loop(*app_, *fonts_, backend, 5, [&](std::size_t n) {
-        if (n == 1) raw().exec("DELETE FROM tasks WHERE id=150");
-        return false;
-    });
-
-    ASSERT_EQ(waits.size(), 5u);
-    EXPECT_EQ(waits[0].tasks, 200u);
-    std::size_t i = 1;
-    while (i < waits.size() && waits[i].seconds == 0) ++i;
-    ASSERT_LT(i, waits.size());
-    EXPECT_GT(i, 1u);
-    EXPECT_EQ(waits[i].tasks, 199u);
-    EXPECT_EQ(app_->task_list.id_at(149), 151);
 }
 
 }  // namespace

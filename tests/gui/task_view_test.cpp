@@ -221,5 +221,56 @@ TEST_F(TaskViewTest, AnIdTheListLacksIsFoundWhenItsPageIsRead) {
     EXPECT_EQ(view.row(store, 9)->source, "back");
 }
 
+// A tasks table of another program whose id column has no type holds text
+// ids beside integer ones. The highest id is then text, the shortcuts of the
+// reload and of the check for removals cannot be read, and the ids are read
+// again in full: progress, new tasks and removals show as ever, the rows with
+// text ids left out as list_tasks leaves them out.
+TEST_F(TaskViewTest, TextIdsOfAForeignTableLeaveTheListFollowingTheStore) {
+    const auto insert = [](const std::string& ids) {
+        return "WITH k(i) AS (" + ids +
+               ") INSERT INTO tasks (id, source, output, preset_id, created_at, source_group) "
+               "SELECT i, 'n' || i, 'o', 'p', 't', 'g' FROM k;";
+    };
+    {
+        RawDb raw(db_file());
+        raw.exec("DROP TABLE tasks; CREATE TABLE tasks (id PRIMARY KEY, source TEXT NOT NULL, output TEXT NOT NULL, "
+                 "preset_id TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'Ready', retry_count INTEGER NOT NULL "
+                 "DEFAULT 0, max_retry INTEGER NOT NULL DEFAULT 1, error_msg TEXT, created_at TEXT NOT NULL, "
+                 "started_at TEXT, finished_at TEXT, source_group TEXT NOT NULL, sort_order INTEGER NOT NULL "
+                 "DEFAULT 0, progress_pct REAL NOT NULL DEFAULT 0);" +
+                 insert("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100) SELECT i FROM n"));
+    }
+    store = open();
+    refresh();
+    expect_same_as_list();
+    ASSERT_EQ(view.size(), 100u);
+
+    RawDb raw(db_file());
+    // A text id comes between the reload, which read an integer highest id,
+    // and the check for removals, with a task removed.
+    raw.exec("UPDATE tasks SET progress_pct=30 WHERE id=2");
+    ASSERT_TRUE(view.reload(store).ok());
+    raw.exec(insert("SELECT 'job-7'") + "DELETE FROM tasks WHERE id=50");
+    auto removed = view.check_removals(store);
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_TRUE(*removed);
+    ASSERT_TRUE(view.reload(store).ok());
+    expect_same_as_list();
+    EXPECT_EQ(view.size(), 99u);
+
+    raw.exec("UPDATE tasks SET progress_pct=55 WHERE id=1;" + insert("SELECT 101"));
+    refresh();
+    expect_same_as_list();
+    EXPECT_EQ(view.row(store, 0)->progress_pct, 55.0);
+    EXPECT_EQ(view.last_id(), 101);
+
+    raw.exec("DELETE FROM tasks WHERE id IN (60, 101)");
+    refresh();
+    expect_same_as_list();
+    EXPECT_EQ(view.size(), 98u);
+    EXPECT_EQ(view.last_id(), 100);
+}
+
 }  // namespace
 }  // namespace korvel

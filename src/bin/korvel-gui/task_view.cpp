@@ -34,16 +34,16 @@ TaskIdSpan TaskView::held_span() const {
 Status TaskView::reload(const TaskStore& store) {
     // The ids as the store has them, unreadable rows included: the held ones,
     // with the new ids above them when the highest id rose, or every id read
-    // again.
+    // again (also when the highest id is not a number to compare).
     const TaskIdSpan held = held_span();
     std::vector<std::int64_t> added;
     std::optional<std::vector<std::int64_t>> every;
     if (read_ && !ids_stale_) {
         auto last = last_task_id(store);
         if (!last) return fail(std::move(last).error());
-        if (*last < held.last_id) {
-            every.emplace();  // the last tasks were removed
-        } else if (*last > held.last_id) {
+        if (!*last || **last < held.last_id) {
+            every.emplace();  // the last tasks were removed, or the highest id is no number
+        } else if (**last > held.last_id) {
             auto later = list_task_ids(store, held.last_id);
             if (!later) return fail(std::move(later).error());
             added = std::move(later).value();
@@ -120,14 +120,16 @@ Status TaskView::reload(const TaskStore& store) {
 
 Result<bool> TaskView::check_removals(const TaskStore& store) {
     if (!removals_unchecked_) return false;
-    auto span = task_id_span(store);
-    if (!span) return fail(std::move(span).error());
+    auto read = task_id_span(store);
+    if (!read) return fail(std::move(read).error());
+    const std::optional<TaskIdSpan>& span = *read;
     const TaskIdSpan held = held_span();
     // More tasks and a higher last id: tasks were added since the reload,
     // whose commit the next reload finds, and this check follows it.
-    if (span->last_id > held.last_id && span->count > held.count) return false;
+    if (span && span->last_id > held.last_id && span->count > held.count) return false;
     removals_unchecked_ = false;
-    if (*span == held) return false;
+    // A highest id that is not a number tells nothing: every id is read.
+    if (span && *span == held) return false;
     ids_stale_ = true;
     return true;
 }

@@ -19,7 +19,9 @@
 // follows at once. An id that another program wrote itself can slip past
 // both numbers (a row given an id in a gap while another is removed); a page
 // that holds an id the list lacks then has the ids read again before that
-// frame is shown.
+// frame is shown. A tasks table of another program whose highest id is not
+// an integer (text ids beside numbers) gives neither number to compare: the
+// reload, or the check, then has every id read again.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,9 +46,10 @@ public:
     Status reload(const TaskStore& store);
 
     // After a reload that kept or extended the ids: whether the store still
-    // has as many tasks as the list holds. When it has not, the ids are
-    // stale and true is given, so that the next frame, drawn at once, reads
-    // them all. On failure the check is made again after the next frame.
+    // has as many tasks as the list holds. When it has not, or its highest
+    // id is not an integer, the ids are stale and true is given, so that the
+    // next frame, drawn at once, reads them all. On failure the check is
+    // made again after the next frame.
     Result<bool> check_removals(const TaskStore& store);
 
     // A page held an id that the list lacks, or tasks were removed: the next
