@@ -152,9 +152,11 @@ protected:
     }
 
     // What the glyphs drawn by window `w` between x0 and x1 (where they
-    // start) cover of the screen, left and right, after clipping.
+    // start) cover of the screen, left and right, after clipping; and how
+    // far right those that show reach before it.
     struct Painted {
         float left = FLT_MAX, right = -FLT_MAX;
+        float reach = -FLT_MAX;
     };
     static Painted painted_text(const ImGuiWindow& w, float x0, float x1) {
         Painted p;
@@ -182,6 +184,7 @@ protected:
                 if (left < x0 || left >= x1 || seen_left >= seen_right) continue;
                 p.left = std::min(p.left, seen_left);
                 p.right = std::max(p.right, seen_right);
+                p.reach = std::max(p.reach, right);
             }
         }
         return p;
@@ -442,6 +445,30 @@ TEST_F(WindowFrame, EveryButtonStaysOnScreenOrBehindAVisibleScrollBar) {
                 app_->search_text.clear();
             }
         }
+    }
+}
+
+// At 400 x 300 the settings page's lines, the check box's label among them,
+// break beside the page's scroll bar: none reaches under it or past it, so
+// the page needs no sideways scroll and no glyph is cut at its edge.
+TEST_F(WindowFrame, SettingsLinesBreakBesideTheScrollBar) {
+    app_->ffmpeg_text = "ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers";
+    app_->hevc_enabled = true;  // its warning is one more line
+    app_->current_tab = Tab::SettingsTab;
+    ImGui::GetIO().DisplaySize = ImVec2(400, 300);
+    frames(3);
+    ImGuiWindow* page = ImGui::FindWindowByName("##page");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->ScrollbarY);
+    for (const float at : {0.0f, 0.5f, 1.0f}) {
+        SCOPED_TRACE("scrolled to " + std::to_string(at));
+        ImGui::SetScrollY(page, at * page->ScrollMax.y);
+        frames(2);
+        EXPECT_EQ(page->ScrollMax.x, 0.0f);
+        EXPECT_FALSE(page->ScrollbarX);
+        const Painted text = painted_text(*page, -FLT_MAX, FLT_MAX);
+        ASSERT_LT(text.left, text.right);
+        EXPECT_LE(text.reach, page->InnerClipRect.Max.x);
     }
 }
 
