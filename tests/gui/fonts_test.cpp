@@ -14,17 +14,31 @@
 namespace korvel {
 namespace {
 
-// Builds the real atlas (no window needed) and checks that each character of
-// the program's texts has a glyph of its own, so nothing shows as "?".
+// The window's fonts as the program installs them, in a toolkit context of
+// their own (no window needed).
+class InstalledFonts {
+public:
+    explicit InstalledFonts(GlyphDemand& demand) : fonts_(demand, [] {}) {}
+    WindowFonts& fonts() { return fonts_; }
+    ImFontAtlas& atlas() { return *ImGui::GetIO().Fonts; }
+
+private:
+    struct Context {
+        ImGuiContext* context = ImGui::CreateContext();
+        ~Context() { ImGui::DestroyContext(context); }
+    } context_;  // outlives the fonts
+    WindowFonts fonts_;
+};
+
+// Builds the real atlas and checks that each character of the program's
+// texts has a glyph of its own, so nothing shows as "?".
 class FontAtlas : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fonts_ = install_fonts(atlas_, demand_);
-        ASSERT_TRUE(atlas_.Build());
-    }
-    ImFontAtlas atlas_;
+    void SetUp() override { ASSERT_TRUE(atlas_.Build()); }
     GlyphDemand demand_;
-    GuiFonts fonts_;
+    InstalledFonts installed_{demand_};
+    ImFontAtlas& atlas_ = installed_.atlas();
+    const GuiFonts& fonts_ = installed_.fonts().fonts();
 };
 
 std::string utf8(char16_t c) {
@@ -109,10 +123,11 @@ Ink ink_of(const ImFontGlyph& g, const unsigned char* pixels, int width, int hei
 // the fallback face. Beside the CJK face's own they stand on its baseline at
 // its x-height and cap height, so one word does not mix two sizes.
 TEST(FontSizes, FallbackLettersHaveTheLetterSizeOfTheCjkFace) {
-    ImFontAtlas atlas;
     GlyphDemand demand;
     demand.note("ĄĆČĘĞİıŁŃŐŚŞŠŢŰŹŻŽąćčęğłńőśşšţűźżž ĸĦŦ");
-    const GuiFonts fonts = install_fonts(atlas, demand);
+    InstalledFonts installed(demand);
+    const GuiFonts& fonts = installed.fonts().fonts();
+    ImFontAtlas& atlas = installed.atlas();
     ASSERT_TRUE(atlas.Build());
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;

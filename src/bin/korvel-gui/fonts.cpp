@@ -196,11 +196,6 @@ GuiFonts install(ImFontAtlas& atlas, GlyphDemand& demand, GlyphRanges& set) {
 
 }  // namespace
 
-GuiFonts install_fonts(ImFontAtlas& atlas, GlyphDemand& demand) {
-    static GlyphRanges set;  // of the atlas installed last
-    return install(atlas, demand, set);
-}
-
 // One build of the window's atlas, from the GUI thread's glyph ranges to an
 // atlas ready to be put in place (with its texture, or its pixels for the
 // upload); the atlas in place keeps its ranges in one of these without an
