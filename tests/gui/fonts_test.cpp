@@ -3,13 +3,18 @@
 #include "bin/korvel-gui/glyph_demand.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "support/background.h"
 
 namespace korvel {
 namespace {
@@ -151,6 +156,46 @@ TEST(FontSizes, FallbackLettersHaveTheLetterSizeOfTheCjkFace) {
         EXPECT_NEAR(ia.height(), ib.height(), 1.0f) << pair.what << ": " << seen;
         EXPECT_NEAR(ia.bottom, ib.bottom, 1.0f) << "baseline: " << seen;
     }
+}
+
+// A grown atlas whose build fails leaves the characters it was begun for
+// wanted: the next build holds them.
+TEST(GrownAtlas, ABuildThatFailedIsBegunAgain) {
+    static std::atomic<int> failures{0};
+    static const ImFontBuilderIO failing{[](ImFontAtlas*) {
+        ++failures;
+        return false;
+    }};
+    GlyphDemand demand;
+    InstalledFonts installed(demand);
+    WindowFonts& fonts = installed.fonts();
+    // Waits for the build that runs; whether it was put in place.
+    const auto taken = [&] {
+        bool grown = false;
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                grown = fonts.take_grown();
+                return !fonts.growing();
+            },
+            std::chrono::seconds(120)));
+        return grown;
+    };
+    const std::u16string text = u"한국어영상";
+    for (char16_t c : text) ASSERT_EQ(fonts.fonts().body->FindGlyphNoFallback(c), nullptr);
+    demand.note("한국어영상");
+
+    installed.atlas().FontBuilderIO = &failing;  // for the build begun now
+    fonts.grow();
+    installed.atlas().FontBuilderIO = nullptr;
+    ASSERT_TRUE(fonts.growing());
+    EXPECT_FALSE(taken());
+    EXPECT_EQ(failures.load(), 1);
+
+    fonts.grow();
+    ASSERT_TRUE(fonts.growing());
+    EXPECT_TRUE(taken());
+    for (char16_t c : text) EXPECT_NE(fonts.fonts().body->FindGlyphNoFallback(c), nullptr) << static_cast<int>(c);
+    EXPECT_EQ(failures.load(), 1);
 }
 
 }  // namespace
