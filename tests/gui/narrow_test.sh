@@ -4,8 +4,8 @@
 # row buttons of the queue (behind the grid's sideways scroll bar) and 删除
 # beside a 300-character watch path are on screen and do what they do, and
 # a smaller window still draws. Screenshots of the queue page at 1100, 600,
-# 520, 400 and 240 px wide and of the watch page at 400 px are kept in the
-# artefact folder.
+# 520, 400 and 240 px wide and of the watch and settings pages at 400 px are
+# kept in the artefact folder.
 #
 # usage: narrow_test.sh <korvel-gui> <gui_queue_tool> <x_close_window> <fake_ffmpeg.sh> <artefact dir>
 #                       <x_ping_window> <x_size_hints>
@@ -65,6 +65,10 @@ shot narrow-watch-400.png
 click_at "$wid" 376 87
 gone() { [ "$("$tool" watch-list | cut -d' ' -f1 | tr '\n' ' ')" = "2 " ]; }
 wait_for "$patience" gone || { "$tool" watch-list >&2; die "删除 on row 1 did not remove the long path's folder"; }
+
+# The settings page, its lines broken beside its scroll bar.
+click_at "$wid" 35 114
+shot narrow-settings-400.png
 
 # The top bar: Start runs the queue up to the last task, whose ffmpeg runs
 # until Stop cancels it.
