@@ -3,28 +3,47 @@
 #include "bin/korvel-gui/glyph_demand.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "support/background.h"
+
 namespace korvel {
 namespace {
 
-// Builds the real atlas (no window needed) and checks that each character of
-// the program's texts has a glyph of its own, so nothing shows as "?".
+// The window's fonts as the program installs them, in a toolkit context of
+// their own (no window needed).
+class InstalledFonts {
+public:
+    explicit InstalledFonts(GlyphDemand& demand) : fonts_(demand, [] {}) {}
+    WindowFonts& fonts() { return fonts_; }
+    ImFontAtlas& atlas() { return *ImGui::GetIO().Fonts; }
+
+private:
+    struct Context {
+        ImGuiContext* context = ImGui::CreateContext();
+        ~Context() { ImGui::DestroyContext(context); }
+    } context_;  // outlives the fonts
+    WindowFonts fonts_;
+};
+
+// Builds the real atlas and checks that each character of the program's
+// texts has a glyph of its own, so nothing shows as "?".
 class FontAtlas : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fonts_ = install_fonts(atlas_, demand_);
-        ASSERT_TRUE(atlas_.Build());
-    }
-    ImFontAtlas atlas_;
+    void SetUp() override { ASSERT_TRUE(atlas_.Build()); }
     GlyphDemand demand_;
-    GuiFonts fonts_;
+    InstalledFonts installed_{demand_};
+    ImFontAtlas& atlas_ = installed_.atlas();
+    const GuiFonts& fonts_ = installed_.fonts().fonts();
 };
 
 std::string utf8(char16_t c) {
@@ -109,10 +128,11 @@ Ink ink_of(const ImFontGlyph& g, const unsigned char* pixels, int width, int hei
 // the fallback face. Beside the CJK face's own they stand on its baseline at
 // its x-height and cap height, so one word does not mix two sizes.
 TEST(FontSizes, FallbackLettersHaveTheLetterSizeOfTheCjkFace) {
-    ImFontAtlas atlas;
     GlyphDemand demand;
     demand.note("ĄĆČĘĞİıŁŃŐŚŞŠŢŰŹŻŽąćčęğłńőśşšţűźżž ĸĦŦ");
-    const GuiFonts fonts = install_fonts(atlas, demand);
+    InstalledFonts installed(demand);
+    const GuiFonts& fonts = installed.fonts().fonts();
+    ImFontAtlas& atlas = installed.atlas();
     ASSERT_TRUE(atlas.Build());
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
@@ -136,6 +156,46 @@ TEST(FontSizes, FallbackLettersHaveTheLetterSizeOfTheCjkFace) {
         EXPECT_NEAR(ia.height(), ib.height(), 1.0f) << pair.what << ": " << seen;
         EXPECT_NEAR(ia.bottom, ib.bottom, 1.0f) << "baseline: " << seen;
     }
+}
+
+// A grown atlas whose build fails leaves the characters it was begun for
+// wanted: the next build holds them.
+TEST(GrownAtlas, ABuildThatFailedIsBegunAgain) {
+    static std::atomic<int> failures{0};
+    static const ImFontBuilderIO failing{[](ImFontAtlas*) {
+        ++failures;
+        return false;
+    }};
+    GlyphDemand demand;
+    InstalledFonts installed(demand);
+    WindowFonts& fonts = installed.fonts();
+    // Waits for the build that runs; whether it was put in place.
+    const auto taken = [&] {
+        bool grown = false;
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                grown = fonts.take_grown();
+                return !fonts.growing();
+            },
+            std::chrono::seconds(120)));
+        return grown;
+    };
+    const std::u16string text = u"한국어영상";
+    for (char16_t c : text) ASSERT_EQ(fonts.fonts().body->FindGlyphNoFallback(c), nullptr);
+    demand.note("한국어영상");
+
+    installed.atlas().FontBuilderIO = &failing;  // for the build begun now
+    fonts.grow();
+    installed.atlas().FontBuilderIO = nullptr;
+    ASSERT_TRUE(fonts.growing());
+    EXPECT_FALSE(taken());
+    EXPECT_EQ(failures.load(), 1);
+
+    fonts.grow();
+    ASSERT_TRUE(fonts.growing());
+    EXPECT_TRUE(taken());
+    for (char16_t c : text) EXPECT_NE(fonts.fonts().body->FindGlyphNoFallback(c), nullptr) << static_cast<int>(c);
+    EXPECT_EQ(failures.load(), 1);
 }
 
 }  // namespace

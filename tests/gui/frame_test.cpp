@@ -97,9 +97,11 @@ protected:
     }
 
     // What the glyphs drawn by window `w` between x0 and x1 (where they
-    // start) cover of the screen, left and right, after clipping.
+    // start) cover of the screen, left and right, after clipping; and how
+    // far right those that show reach before it.
     struct Painted {
         float left = FLT_MAX, right = -FLT_MAX;
+        float reach = -FLT_MAX;
     };
     static Painted painted_text(const ImGuiWindow& w, float x0, float x1) {
         Painted p;
@@ -127,6 +129,7 @@ protected:
                 if (left < x0 || left >= x1 || seen_left >= seen_right) continue;
                 p.left = std::min(p.left, seen_left);
                 p.right = std::max(p.right, seen_right);
+                p.reach = std::max(p.reach, right);
             }
         }
         return p;
@@ -257,10 +260,12 @@ TEST_F(WindowFrame, LongNamesLeaveEveryColumnOnScreen) {
     EXPECT_EQ(ImGui::FindWindowByName("##status_bar")->Size.y, bar);
 }
 
-// The preset column is as wide as the widest id of the rows on screen, up to
-// a share of the table; a longer id is clipped inside its own cell, and no
-// cell's text runs into the next one.
-TEST_F(WindowFrame, PresetColumnFitsTheIdsOfTheRowsShown) {
+// The preset column is as wide as the widest id that its rows have shown, up
+// to a share of the table: it grows as longer ids scroll into view and keeps
+// that width when they scroll out again, so the source column never moves
+// back. A longer id is clipped inside its own cell, and no cell's text runs
+// into the next one. An emptied queue has the column fit its ids afresh.
+TEST_F(WindowFrame, PresetColumnKeepsTheWidestIdShown) {
     const std::string forty = "a-very-long-user-preset-id-forty-chars-x";
     std::string huge;
     for (int i = 0; i < 12; ++i) huge += "imported-" + std::to_string(i);
@@ -275,20 +280,26 @@ TEST_F(WindowFrame, PresetColumnFitsTheIdsOfTheRowsShown) {
     ImGuiWindow* rows = table->InnerWindow;
     const ImGuiTableColumn& preset = table->Columns[3];
     const float shortest = std::max(text_width("douyin-hd"), text_width("预设"));
+    float source_x = table->Columns[4].MinX;
+    const auto scroll_to = [&](float fraction) {
+        ImGui::SetScrollY(rows, fraction * rows->ScrollMax.y);
+        frames(2);
+        EXPECT_GE(table->Columns[4].MinX, source_x) << "scrolled to " << fraction;
+        source_x = table->Columns[4].MinX;
+    };
 
     // Top: the forty-character id is shown whole.
     EXPECT_GE(preset.WidthGiven, text_width(forty));
     EXPECT_LT(preset.WidthGiven, text_width(forty) + 1);
     EXPECT_GT(table->Columns[4].WidthGiven, 300.0f);
 
-    // Middle: neither long id is on screen.
-    ImGui::SetScrollY(rows, rows->ScrollMax.y / 2);
-    frames();
-    EXPECT_EQ(preset.WidthGiven, shortest);
+    // Middle: neither long id is on screen; the column keeps its width.
+    const float top_width = preset.WidthGiven;
+    scroll_to(0.5f);
+    EXPECT_EQ(preset.WidthGiven, top_width);
 
     // End: the longest id takes a share of the table and is clipped.
-    ImGui::SetScrollY(rows, rows->ScrollMax.y);
-    frames(2);
+    scroll_to(1.0f);
     EXPECT_GT(preset.WidthGiven, text_width(forty));
     EXPECT_LT(preset.WidthGiven, text_width(huge));
     EXPECT_LT(preset.WidthGiven, table->InnerRect.GetWidth() / 2);
@@ -302,6 +313,22 @@ TEST_F(WindowFrame, PresetColumnFitsTheIdsOfTheRowsShown) {
         }
     }
     EXPECT_GE(painted_text(*rows, preset.MinX, preset.MaxX).right, preset.WorkMaxX - 1);  // cut at its edge
+
+    // Back up and down again: the share stays.
+    const float end_width = preset.WidthGiven;
+    for (const float fraction : {0.5f, 0.0f, 1.0f}) {
+        scroll_to(fraction);
+        EXPECT_EQ(preset.WidthGiven, end_width) << "scrolled to " << fraction;
+    }
+
+    // Emptied, then filled with short ids: the column fits them.
+    raw().exec("DELETE FROM tasks");
+    frames(2);
+    ASSERT_EQ(app_->task_list.size(), 0u);
+    add("/m/clip.mp4", 3);
+    frames(2);
+    ASSERT_EQ(app_->task_list.size(), 3u);
+    EXPECT_EQ(preset.WidthGiven, shortest);
 }
 
 // At every size down to 400 x 300, on every page, each button of the top bar
@@ -377,6 +404,30 @@ TEST_F(WindowFrame, EveryButtonStaysOnScreenOrBehindAVisibleScrollBar) {
                 app_->search_text.clear();
             }
         }
+    }
+}
+
+// At 400 x 300 the settings page's lines, the check box's label among them,
+// break beside the page's scroll bar: none reaches under it or past it, so
+// the page needs no sideways scroll and no glyph is cut at its edge.
+TEST_F(WindowFrame, SettingsLinesBreakBesideTheScrollBar) {
+    app_->ffmpeg_text = "ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers";
+    app_->hevc_enabled = true;  // its warning is one more line
+    app_->current_tab = Tab::SettingsTab;
+    ImGui::GetIO().DisplaySize = ImVec2(400, 300);
+    frames(3);
+    ImGuiWindow* page = ImGui::FindWindowByName("##page");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->ScrollbarY);
+    for (const float at : {0.0f, 0.5f, 1.0f}) {
+        SCOPED_TRACE("scrolled to " + std::to_string(at));
+        ImGui::SetScrollY(page, at * page->ScrollMax.y);
+        frames(2);
+        EXPECT_EQ(page->ScrollMax.x, 0.0f);
+        EXPECT_FALSE(page->ScrollbarX);
+        const Painted text = painted_text(*page, -FLT_MAX, FLT_MAX);
+        ASSERT_LT(text.left, text.right);
+        EXPECT_LE(text.reach, page->InnerClipRect.Max.x);
     }
 }
 

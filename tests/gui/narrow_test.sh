@@ -1,15 +1,16 @@
 #!/bin/sh
-# A narrow window under Xvfb: the window asks for at least 400 x 300; at that
-# size the top bar's two buttons, the row buttons of the queue (behind the
-# grid's sideways scroll bar) and 删除 beside a 300-character watch path are
-# on screen and do what they do. Screenshots of the queue page at 1100, 600,
-# 520 and 400 px wide and of the watch page at 400 px are kept in the
-# artefact folder.
+# A narrow window under Xvfb: the window asks the window manager for no
+# smallest and no largest size; at 400 x 300 the top bar's two buttons, the
+# row buttons of the queue (behind the grid's sideways scroll bar) and 删除
+# beside a 300-character watch path are on screen and do what they do, and
+# a smaller window still draws. Screenshots of the queue page at 1100, 600,
+# 520, 400 and 240 px wide and of the watch and settings pages at 400 px are
+# kept in the artefact folder.
 #
 # usage: narrow_test.sh <korvel-gui> <gui_queue_tool> <x_close_window> <fake_ffmpeg.sh> <artefact dir>
-#                       <x_ping_window> <x_min_size>
+#                       <x_ping_window> <x_size_hints>
 set -u
-gui=$1 tool=$2 closer=$3 fake=$4 art=$5 pinger=$6 min_size=$7
+gui=$1 tool=$2 closer=$3 fake=$4 art=$5 pinger=$6 size_hints=$7
 . "$(dirname "$0")/xvfb_lib.sh"
 begin_test narrow
 
@@ -35,9 +36,9 @@ find_window 'Halvex·Korvel'
 wait_drawn "$wid"
 task() { "$tool" list | grep -q "^$1 $2 "; }
 
-# The size that the window asks of the window manager at the least.
-asked=$("$min_size" "$wid") || die "cannot read the window's size hints"
-[ "$asked" = "400x300" ] || die "the window asks for at least $asked, not 400x300"
+# The sizes that the window asks of the window manager: none.
+asked=$("$size_hints" "$wid") || die "cannot read the window's size hints"
+[ "$asked" = "min none max none" ] || die "the window asks the window manager for a size: $asked"
 
 # The queue page at four widths; at 400 px its grid scrolls sideways.
 for w in 1100 600 520 400; do
@@ -65,6 +66,10 @@ click_at "$wid" 376 87
 gone() { [ "$("$tool" watch-list | cut -d' ' -f1 | tr '\n' ' ')" = "2 " ]; }
 wait_for "$patience" gone || { "$tool" watch-list >&2; die "删除 on row 1 did not remove the long path's folder"; }
 
+# The settings page, its lines broken beside its scroll bar.
+click_at "$wid" 35 114
+shot narrow-settings-400.png
+
 # The top bar: Start runs the queue up to the last task, whose ffmpeg runs
 # until Stop cancels it.
 click_at "$wid" 230 19
@@ -72,6 +77,12 @@ running() { task 33 InProgress && [ -s "$m/out/slow.mp4.pid" ]; }
 wait_for "$patience" running || { "$tool" list | tail -n 3 >&2; die "▶ 开始 did not run the queue"; }
 click_at "$wid" 282 19
 wait_for "$patience" task 33 Failed || { "$tool" list | tail -n 3 >&2; die "■ 停止 did not stop the run"; }
+
+# Smaller than that, the window takes the size and goes on drawing.
+xdotool windowsize "$wid" 240 160 || die "cannot resize the window"
+shot narrow-queue-240.png
+geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/^ *Geometry: //p')
+[ "$geometry" = "240x160" ] || die "the window is $geometry, not 240x160"
 
 close_window "$wid"
 echo "narrow window test passed; screenshots in $art"

@@ -196,11 +196,6 @@ GuiFonts install(ImFontAtlas& atlas, GlyphDemand& demand, GlyphRanges& set) {
 
 }  // namespace
 
-GuiFonts install_fonts(ImFontAtlas& atlas, GlyphDemand& demand) {
-    static GlyphRanges set;  // of the atlas installed last
-    return install(atlas, demand, set);
-}
-
 // One build of the window's atlas, from the GUI thread's glyph ranges to an
 // atlas ready to be put in place (with its texture, or its pixels for the
 // upload); the atlas in place keeps its ranges in one of these without an
@@ -232,7 +227,10 @@ bool WindowFonts::take_grown() {
     if (!build_ || !build_->ended.load(std::memory_order_acquire)) return false;
     thread_.join();  // all it has left is the wake-up call
     std::unique_ptr<Build> done = std::move(build_);
-    if (!done->built) return false;
+    if (!done->built) {
+        demand_.build_failed();
+        return false;
+    }
     ImGuiIO& io = ImGui::GetIO();
     IM_ASSERT(GImGui->FontAtlasOwnedByContext);
     IM_DELETE(io.Fonts);
@@ -248,18 +246,24 @@ void WindowFonts::grow() {
     glyph_ranges(demand_, build_->ranges);
     demand_.built();
     build_->atlas = IM_NEW(ImFontAtlas)();
+    const ImFontAtlas& in_place = *ImGui::GetIO().Fonts;
+    build_->atlas->FontBuilderIO = in_place.FontBuilderIO;
+    build_->atlas->FontBuilderFlags = in_place.FontBuilderFlags;
     thread_ = std::thread([build = build_.get(), ready = ready_, prepare = prepare_] {
         build->fonts = add_fonts(*build->atlas, build->ranges);
-        build->built = build->atlas->Build();
-        if (build->built && prepare) {
+        const bool built = build->atlas->Build();
+        build->built = built;
+        if (built && prepare) {
             prepare(*build->atlas);
-        } else if (build->built) {
+        } else if (built) {
             unsigned char* pixels = nullptr;
             int width = 0, height = 0;
             build->atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
         }
         build->ended.store(true, std::memory_order_release);
-        if (ready) ready();
+        // A failed build has nothing to show: the next frame, when it comes,
+        // begins the next build.
+        if (ready && built) ready();
     });
 }
 

@@ -34,27 +34,29 @@ struct GuiFonts {
     ImFont* mono = nullptr;     // monospace: the toolkit's font, CJK last
 };
 
-// Adds the window's fonts to `atlas` (body first, so it is the default font).
-// The body font holds the common simplified-Chinese set, the program's texts
-// and every character that `demand` was asked for; the demand takes them all
-// as held. The font bytes stay owned by the program. Call before the atlas is
-// built.
-GuiFonts install_fonts(ImFontAtlas& atlas, GlyphDemand& demand);
-
 // The window's fonts and the growth of their atlas. A frame whose texts ask
 // for characters that the atlas lacks draws them with the fallback glyph;
 // after it, an atlas that holds them is built on a thread of its own while
 // the frames go on, and the first frame after that build has ended draws
-// with it. Used on the GUI thread; destroy it before the toolkit's context
-// (the building thread allocates through the toolkit, which counts in it).
+// with it. A build that fails leaves its characters wanted, for the build
+// that the frame after it begins. Used on the GUI thread; destroy it before
+// the toolkit's context (the building thread allocates through the toolkit,
+// which counts in it).
+//
+// Each atlas holds the window's fonts, body first, so that it is the default
+// font. The body font holds the common simplified-Chinese set, the program's
+// texts and every character that the demand was asked for. The font bytes
+// stay owned by the program.
 class WindowFonts {
 public:
     // Installs the fonts into the current context's atlas, which is then to
-    // be built (its texture uploaded). `ready` runs on the building thread
-    // when a grown atlas waits to be taken in, to wake the event loop.
-    // `prepare` runs there before, on the atlas just built and not yet in
-    // use, to make its texture; without it, the building thread converts the
-    // pixels to the texture's RGBA form, so that the upload only copies.
+    // be built (its texture uploaded); the demand takes their characters as
+    // held. A grown atlas is built by the builder of the atlas in place.
+    // `ready` runs on the building thread when a grown atlas waits to be
+    // taken in, to wake the event loop. `prepare` runs there before, on the
+    // atlas just built and not yet in use, to make its texture; without it,
+    // the building thread converts the pixels to the texture's RGBA form, so
+    // that the upload only copies.
     WindowFonts(GlyphDemand& demand, std::function<void()> ready,
                 std::function<void(ImFontAtlas&)> prepare = {});
     ~WindowFonts();  // waits for a build that runs
@@ -65,7 +67,8 @@ public:
 
     // Between frames: puts an atlas whose build has ended in place of the
     // context's atlas. True when it did, so that the texture is to be
-    // changed (the atlas holds its texture or its pixels, see `prepare`).
+    // changed (the atlas holds its texture or its pixels, see `prepare`);
+    // false too when the build failed.
     bool take_grown();
     // After a frame: when texts have asked for characters that no atlas
     // built or being built holds, starts a build with every character asked

@@ -24,10 +24,13 @@ public:
     void note(std::string_view text);
 
     // Whether characters were asked for since an atlas was last built, or
-    // begun, with every character asked for.
+    // begun, with every character asked for, or that build failed.
     bool wanted() const { return wanted_; }
     // An atlas is built, or being built, with every character asked for so far.
     void built() { wanted_ = false; }
+    // The build begun last did not succeed: every character asked for is
+    // wanted again, for the next build.
+    void build_failed() { wanted_ = true; }
 
     // Every character asked for so far, for the atlas's glyph ranges.
     const std::vector<ImWchar>& asked() const { return asked_; }

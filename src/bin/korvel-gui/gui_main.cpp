@@ -25,10 +25,6 @@ namespace {
 constexpr const char* kTitle = "Halvex·Korvel";
 constexpr int kWidth = 1100;
 constexpr int kHeight = 720;
-// The smallest size at which every button of the bars and the rows is on
-// screen or behind a scroll bar.
-constexpr int kMinWidth = 400;
-constexpr int kMinHeight = 300;
 
 std::string g_glfw_error = "unknown error";
 // What the window shows; the window system says when it lost it.
@@ -58,7 +54,6 @@ public:
         glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kTitle);
         window_ = glfwCreateWindow(kWidth, kHeight, kTitle, nullptr, nullptr);
         if (!window_) return fail("Error: " + g_glfw_error);
-        glfwSetWindowSizeLimits(window_, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
         glfwMakeContextCurrent(window_);
         glfwSwapInterval(1);
         glfwSetWindowRefreshCallback(window_, [](GLFWwindow*) { g_screen.lost(); });

@@ -44,9 +44,14 @@ void frame_label(std::string_view text, float width) {
     label(text, width);
 }
 
+// The lines break at the right edge of the room left on the line, beside a
+// vertical scroll bar that shows. The toolkit's own default edge is that of
+// the window's work area, which in a window that scrolls sideways reaches as
+// far as its content did in the frame before: under the scroll bar, once
+// wrapped lines have been laid out without it.
 void wrapped_label(std::string_view text) {
     window_glyphs().note(text);
-    ImGui::PushTextWrapPos(0.0f);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
 }

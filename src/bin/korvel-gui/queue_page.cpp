@@ -110,13 +110,19 @@ std::pair<std::size_t, std::size_t> rows_on_screen(std::size_t count) {
     return {first, end};
 }
 
-// The preset column fits the ids of the rows on screen, within its bounds;
-// those rows are read here for the grid anyway.
+// The preset column is as wide as the widest id that the rows on screen have
+// shown so far, within its bounds, so that it only grows while the rows
+// scroll and the columns right of it do not move back; an empty queue starts
+// it afresh. The rows on screen are read here for the grid anyway. The width
+// is kept in the toolkit's state of the page.
 float preset_width(GuiApp& app, const GridLayout& g) {
-    float width = g.preset_min;
+    ImGuiStorage& state = *ImGui::GetStateStorage();
+    const ImGuiID widest_shown = ImGui::GetID("preset column");
+    float width = app.task_list.size() == 0 ? g.preset_min : std::max(g.preset_min, state.GetFloat(widest_shown));
     const auto [first, end] = rows_on_screen(app.task_list.size());
     for (std::size_t i = first; i < end && width < g.preset_max; ++i)
         if (const Task* task = app.task_list.row(app.store, i)) width = std::max(width, text_width(task->preset_id));
+    state.SetFloat(widest_shown, width);
     return std::clamp(width, g.preset_min, std::max(g.preset_min, g.preset_max));
 }
 

@@ -14,6 +14,17 @@ constexpr const char* kAboutText =
     "本产品通过以子进程方式调用系统中已安装的 FFmpeg（https://ffmpeg.org）完成实际转码，"
     "既不链接 FFmpeg，也不随本产品打包分发 FFmpeg。";
 
+// A check box whose label breaks at the edge of the page as the lines around
+// it do; a click on the label ticks the box, as on the toolkit's own label.
+void wrapped_checkbox(const char* text, bool& value) {
+    ImGui::PushID(text);
+    ImGui::Checkbox("##box", &value);
+    ImGui::PopID();
+    ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
+    wrapped_label(text);
+    if (ImGui::IsItemClicked()) value = !value;
+}
+
 }  // namespace
 
 void draw_settings_page(GuiApp& app) {
@@ -25,7 +36,7 @@ void draw_settings_page(GuiApp& app) {
     label("硬件加速探测");
     wrapped_label(caps_summary(app.encoder_caps));
     ImGui::Separator();
-    ImGui::Checkbox("启用 HEVC 输出（bili-4k-hevc）", &app.hevc_enabled);
+    wrapped_checkbox("启用 HEVC 输出（bili-4k-hevc）", app.hevc_enabled);
     // The warning stays while the box is ticked: the status line's notice is
     // replaced by the next action, this label is not.
     if (app.hevc_enabled) {
