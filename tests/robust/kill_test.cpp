@@ -136,6 +136,8 @@ TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
 // A killed runner leaves its lock files behind, the next one takes them over;
 // here the killed one was another user (root, its files 0644), and the next
 // runner a user who shares the data folder but may not write those files.
+// That user runs a copy of korvel beside the stand-ins: the build and source
+// trees may lie in a folder closed to it.
 TEST(KilledRunner, LockFilesAnotherUserLeftStopNoLaterRun) {
     test::TempDir tmp;
     test::StandIns stand_ins(tmp, "2.000000");
@@ -171,7 +173,9 @@ TEST(KilledRunner, LockFilesAnotherUserLeftStopNoLaterRun) {
             fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         }
     }
-    argv.insert(argv.end(), {KORVEL_BIN, "run", "--once"});
+    const fs::path korvel = stand_ins.bin / "korvel";
+    test::StandIns::copy_program(KORVEL_BIN, korvel);
+    argv.insert(argv.end(), {korvel.string(), "run", "--once"});
     auto r = test::run_program(argv, in(work));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("[错误]"), std::string::npos) << r.out;
