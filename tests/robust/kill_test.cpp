@@ -4,7 +4,8 @@
 // also where that pass is another user's, who may not write the lock files
 // the killed runner left. A
 // runner or encode told to end: its ffmpeg ends first. A runner whose reader
-// went away: it runs on.
+// went away: it runs on. An encode started with its standard streams closed
+// and then killed: its ffmpeg still keeps other runs off the output.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -135,6 +136,8 @@ TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
 // A killed runner leaves its lock files behind, the next one takes them over;
 // here the killed one was another user (root, its files 0644), and the next
 // runner a user who shares the data folder but may not write those files.
+// That user runs a copy of korvel beside the stand-ins: the build and source
+// trees may lie in a folder closed to it.
 TEST(KilledRunner, LockFilesAnotherUserLeftStopNoLaterRun) {
     test::TempDir tmp;
     test::StandIns stand_ins(tmp, "2.000000");
@@ -170,7 +173,9 @@ TEST(KilledRunner, LockFilesAnotherUserLeftStopNoLaterRun) {
             fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         }
     }
-    argv.insert(argv.end(), {KORVEL_BIN, "run", "--once"});
+    const fs::path korvel = stand_ins.bin / "korvel";
+    test::StandIns::copy_program(KORVEL_BIN, korvel);
+    argv.insert(argv.end(), {korvel.string(), "run", "--once"});
     auto r = test::run_program(argv, in(work));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("[错误]"), std::string::npos) << r.out;
@@ -178,6 +183,47 @@ TEST(KilledRunner, LockFilesAnotherUserLeftStopNoLaterRun) {
     test::RawDb db(stand_ins.home / "korvel.db");
     EXPECT_EQ(db.value("SELECT status FROM tasks"), "Complete");
     EXPECT_TRUE(fs::is_empty(locks));
+}
+
+// korvel started with standard streams closed, as `<&-` in a shell leaves
+// them: whatever it opens first must not take those numbers, or ffmpeg,
+// whose own standard streams are set in their place, would not hold the
+// output's lock and a killed run would let a second one write beside it.
+TEST(ClosedStandardStreams, FfmpegOfAKilledEncodeStillHoldsTheOutput) {
+    struct Case {
+        std::string name;
+        std::string args;
+        std::string closing;
+    };
+    const std::vector<Case> cases = {
+        {"encode, input closed", "encode a.mov --preset tiny --output out/endless.mkv", "<&-"},
+        {"encode, all closed", "encode a.mov --preset tiny --output out/endless.mkv", "<&- >&- 2>&-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        test::StandIns stand_ins(tmp, "2.000000");
+        const fs::path& work = stand_ins.work;
+        write_file(work / "a.mov", "a");
+        stand_ins.set("FAKE_FFMPEG_ENDLESS", "endless");
+        // The shell execs korvel in its own place: the leader is korvel.
+        test::Background korvel({"sh", "-c", "exec \"$0\" " + c.args + " " + c.closing, KORVEL_BIN},
+                                tmp / "killed.log", work);
+        ASSERT_TRUE(test::wait_until([&] { return fs::exists(work / "out" / "endless.mkv.pid"); }, 120s))
+            << read_file(tmp / "killed.log");
+        korvel.signal_leader(SIGKILL);
+        EXPECT_EQ(korvel.wait(120s), -1);
+        stand_ins.set("FAKE_FFMPEG_ENDLESS", "");
+
+        // The orphaned ffmpeg still writes the output: another run is kept off.
+        auto second = test::run_korvel({"encode", "a.mov", "--preset", "tiny", "--output", "out/endless.mkv"},
+                                       in(work));
+        EXPECT_EQ(second.status, 1) << second.out;
+        EXPECT_NE(second.out.find("[错误] 输出文件正被另一个转码写入: out/endless.mkv\n"), std::string::npos)
+            << second.out;
+        EXPECT_TRUE(korvel.group_alive()) << "the orphan ended before the check was done";
+        ASSERT_TRUE(korvel.kill_group());
+    }
 }
 
 // A long clip and the paced preset in a working folder, a data directory.

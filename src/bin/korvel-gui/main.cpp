@@ -5,8 +5,11 @@
 
 #include "bin/korvel-gui/gui_main.h"
 #include "platform/signals.h"
+#include "platform/standard_streams.h"
 
 int main() {
+    // First, before anything opens a file (standard_streams.h).
+    korvel::open_closed_standard_streams();
     // The runner's lines go to a standard output nobody may be reading.
     korvel::ignore_broken_pipes();
     korvel::Status result = korvel::gui_main();
