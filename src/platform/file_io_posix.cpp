@@ -117,12 +117,23 @@ int write_all_and_sync(int fd, std::string_view bytes) {
     return ::fsync(fd) != 0 ? errno : 0;
 }
 
-// Truncates the file at `target` and writes `bytes` into it: the file stays
-// the same file, with its other names, owner and mode.
+// Writes `bytes` over the file at `target` from its start, then cuts it to
+// their length: the file stays the same file, with its other names, owner
+// and mode. The blocks for the new length are reserved first, beyond the end
+// without changing the length, so that a disk too full for them fails the
+// write before any old byte is overwritten. A file system that cannot
+// reserve blocks is written all the same.
 Status write_in_place(const fs::path& target, std::string_view bytes) {
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (fd.get() < 0) return fail(last_os_error_text());
-    if (const int code = write_all_and_sync(fd.get(), bytes); code != 0) return fail(os_error_text(code));
+    const auto length = static_cast<off_t>(bytes.size());
+    if (length > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
+        return fail(last_os_error_text());
+    }
+    if (const int code = write_all(fd.get(), bytes); code != 0) return fail(os_error_text(code));
+    if (::ftruncate(fd.get(), length) != 0) return fail(last_os_error_text());
+    if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
     if (fd.close_now() != 0) return fail(last_os_error_text());
     return {};
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -267,6 +269,30 @@ TEST_F(JobFileTest, UnwritableReceiptIsReportedAndTheTaskStaysCounted) {
     EXPECT_TRUE(out.starts_with("[警告] 回执写入失败 " + receipt + ": ")) << out;
     EXPECT_NE(out.find("(os error "), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with(fmt::format("  [握手] 入队 #1: {} → {}\n", src("a.mov"), src("a_bili-hd.mp4"))));
+}
+
+// A receipt written in place (one with a second name) on a disk too full for
+// the new receipt keeps the old one whole; the task stays queued and counted.
+TEST_F(JobFileTest, ReceiptThatDoesNotFitKeepsTheOldOne) {
+    test::SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::string source = (disk / "clip.mp4").string();
+    const fs::path receipt = source + ".korvel-receipt.json";
+    write_file(source, "clip");
+    const std::string old_receipt = R"({"protocol":"korvel/job@1/receipt@1","task_id":7})";
+    write_file(receipt, old_receipt);
+    fs::create_hard_link(receipt, disk / "kept-by-sender.json");
+    disk.fill();
+    // An output path long enough that the receipt needs more room than the
+    // old one had.
+    const std::string output = "/elsewhere/" + std::string(8000, 'o') + ".mp4";
+    auto r = accept(fmt::format(R"({{"protocol":"korvel/job@1","tasks":[{{"source":"{}","preset_id":"bili-hd","output":"{}"}}]}})",
+                                source, output));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, 1u);
+    EXPECT_EQ(tasks().size(), 1u);
+    EXPECT_EQ(read_file(receipt), old_receipt);
+    EXPECT_EQ(read_file(disk / "kept-by-sender.json"), old_receipt);
 }
 
 TEST_F(JobFileTest, PathsHoldingNulAreRefusedAndWriteNothing) {

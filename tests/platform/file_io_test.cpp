@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_io.h"
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::SmallDisk;
 using test::TempDir;
 using test::write_file;
 
@@ -154,6 +156,63 @@ TEST(FileIo, WholeFileWriteFollowsLinksAsAWriteInPlaceWould) {
     ASSERT_FALSE(loop.ok());
     EXPECT_EQ(loop.error(), "Too many levels of symbolic links (os error 40)");
     EXPECT_EQ(entries(tmp.path()), 6u);
+}
+
+struct stat stat_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+// A write in place that the disk cannot take fails before any old byte is
+// touched: the file keeps its old bytes under every name. With room again,
+// the file holds exactly the new bytes, longer or shorter than before.
+TEST(FileIo, WriteInPlaceThatDoesNotFitLeavesTheFileAsItWas) {
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const fs::path file = disk / "p.json";
+    const std::string old_bytes = "{\"name\":\"p\"}";
+    const std::string long_bytes(60000, 'n');
+    struct Case {
+        const char* why;  // what makes the write go in place
+        bool needs_root;
+        void (*prepare)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"another name", false, [](const fs::path& f) { fs::create_hard_link(f, f.parent_path() / "other.json"); }},
+        {"another owner", true, [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        fs::remove(disk / "other.json");
+        fs::remove(file);
+        write_file(file, old_bytes);
+        c.prepare(file);
+        const struct stat before = stat_of(file);
+        disk.fill();
+
+        auto r = write_whole_file(file, long_bytes);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+        EXPECT_EQ(read_file(file), old_bytes);
+        EXPECT_EQ(stat_of(file).st_size, before.st_size);
+
+        disk.make_room();
+        for (const std::string& bytes : {long_bytes, std::string("short")}) {
+            auto written = write_whole_file(file, bytes);
+            ASSERT_TRUE(written.ok()) << written.error();
+            EXPECT_EQ(read_file(file), bytes);
+        }
+        const struct stat after = stat_of(file);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        if (fs::exists(disk / "other.json")) {
+            EXPECT_EQ(read_file(disk / "other.json"), "short");
+        }
+        // No temporary file is left behind.
+        EXPECT_EQ(entries(disk.path()), fs::exists(disk / "other.json") ? 2u : 1u);
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::ScopedCwd;
+using test::SmallDisk;
 using test::TempDir;
 using test::write_file;
 
@@ -378,6 +379,48 @@ TEST(ImportPreset, OverwritingWritesInPlaceWhereARenameWouldChangeTheFile) {
     fs::permissions(dir, fs::perms(0755));
     EXPECT_EQ(description(), "new");
     EXPECT_EQ(folder_names(dir), std::vector<std::string>{"p.json"});
+}
+
+// An import over a preset file that is written in place, on a disk too full
+// for the new text, fails with the write's error and leaves the folder as it
+// was: the old file loads, under both of its names.
+TEST(ImportPreset, ImportThatDoesNotFitKeepsTheFileItWouldReplace) {
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const fs::path dir = disk / "presets";
+    const fs::path dest = dir / "wechat-attach.json";
+    fs::create_directories(dir);
+    TempDir tmp;
+    write_file(tmp / "in.json", preset_text("wechat-attach", std::string(60000, 'n')));
+    struct Case {
+        const char* why;
+        bool needs_root;
+        void (*prepare)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"a second name", false, [](const fs::path& f) { fs::create_hard_link(f, f.parent_path().parent_path() / "kept.json"); }},
+        {"another owner", true, [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.needs_root && geteuid() != 0) continue;
+        disk.make_room();
+        fs::remove(disk / "kept.json");
+        fs::remove(dest);
+        write_file(dest, preset_text("wechat-attach", "old"));
+        c.prepare(dest);
+        disk.fill();
+        auto r = import_preset(tmp / "in.json", dir);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "写入 " + dest.string() + " 失败: No space left on device (os error 28)");
+        auto map = load_presets_dir(dir);
+        ASSERT_TRUE(map.ok()) << map.error();
+        EXPECT_EQ(map->at("wechat-attach").description, "old");
+        EXPECT_EQ(folder_names(dir), std::vector<std::string>{"wechat-attach.json"});
+        if (fs::exists(disk / "kept.json")) {
+            EXPECT_EQ(read_file(disk / "kept.json"), read_file(dest));
+        }
+    }
 }
 
 // A rewrite of a plain file goes through a temporary file and a rename: a
