@@ -36,6 +36,12 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path);
 // Makes the file at `path` hold exactly `bytes`, as a write in place would:
 // a link is followed to the file it leads to, which is the one written, and a
 // file that could not be written in place (read-only, say) is not written.
+// A link is followed only where the kernel's protection of links would let
+// an open follow it, whatever the machine's setting: in a folder that
+// everybody may write and that is sticky (such as /tmp), only a link of this
+// process's user or of the folder's owner; another is refused with
+// "Permission denied". Links among the folders of `path` are the system's
+// to follow.
 // The bytes go to a temporary file in the same folder first (its name never
 // ends in ".json"), which takes the mode of the file it replaces, is flushed
 // to disk and renamed over it: a reader sees the old file or the whole new

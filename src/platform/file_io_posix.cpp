@@ -82,11 +82,26 @@ struct WriteTarget {
     std::optional<ExistingFile> existing;
 };
 
+// Whether an open may follow the link at `link` (its metadata `st`) where
+// the kernel protects links: a link in a folder that everybody may write and
+// that is sticky is followed only when it belongs to this process's user or
+// to the folder's owner. 0, or the error number that refuses it.
+int may_follow_link(const fs::path& link, const struct stat& st) {
+    if (st.st_uid == ::geteuid()) return 0;
+    const fs::path parent = link.parent_path();
+    struct stat dir {};
+    if (::stat(parent.empty() ? "." : parent.c_str(), &dir) != 0) return errno;
+    if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return 0;
+    return dir.st_uid == st.st_uid ? 0 : EACCES;
+}
+
 // Follows links from `path` to the file they end at, as writing in place
-// would. That file, when it exists, must be one this process could write in
-// place (else the system's error, "Permission denied" for a read-only file).
-// A link that ends at anything but a regular file or nothing is not
-// followed: the entry at `path` itself is replaced.
+// would, and as the kernel lets an open follow them whatever the machine's
+// setting (may_follow_link; else "Permission denied"). That file, when it
+// exists, must be one this process could write in place (else the system's
+// error, "Permission denied" for a read-only file). A link that ends at
+// anything but a regular file or nothing is not followed: the entry at
+// `path` itself is replaced.
 Result<WriteTarget> write_target(const fs::path& path) {
     fs::path target = path;
     for (int hops = 0;; ++hops) {
@@ -103,6 +118,7 @@ Result<WriteTarget> write_target(const fs::path& path) {
         }
         if (!S_ISLNK(st.st_mode)) return WriteTarget{path, std::nullopt};
         if (hops == kMaxLinkHops) return fail(os_error_text(ELOOP));
+        if (const int code = may_follow_link(target, st); code != 0) return fail(os_error_text(code));
         std::error_code ec;
         const fs::path link = fs::read_symlink(target, ec);
         if (ec) return fail(os_error_text(ec.value()));

@@ -215,5 +215,71 @@ TEST(FileIo, WriteInPlaceThatDoesNotFitLeavesTheFileAsItWas) {
     }
 }
 
+// In a folder that everybody may write and only owners may delete from (a
+// sticky one, like /tmp), a link is followed only when it belongs to this
+// process's user or to the folder's owner, as the kernel's protection of
+// links in such folders has it; a link that someone else planted fails the
+// write, and what it leads to is left alone.
+TEST(FileIo, WholeFileWriteFollowsOnlyTrustedLinksInASharedStickyFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "links of another user are made by root";
+    TempDir tmp;
+    const uid_t me = ::geteuid();
+    const uid_t other = 65534;
+    struct Case {
+        const char* why;
+        unsigned mode;    // of the folder holding the link
+        uid_t dir_owner;
+        uid_t link_owner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a shared sticky folder", 01777, me, other, false},
+        {"this user's link there", 01777, me, me, true},
+        {"the folder owner's link", 01777, other, other, true},
+        {"this user's link in another user's folder", 01777, other, me, true},
+        {"another user's link in a sticky folder only its owner writes", 01755, me, other, true},
+        {"another user's link in a shared folder that is not sticky", 0777, me, other, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path shared = tmp / "shared";
+        fs::remove_all(shared);
+        fs::remove_all(tmp / "mine.json");
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), c.dir_owner, c.dir_owner), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+        write_file(tmp / "mine.json", "precious");
+        // One link to the file, one to nowhere, and one reached through a
+        // link of this user's outside the folder.
+        for (const char* name : {"to-mine", "to-nowhere"}) {
+            const fs::path link = shared / name;
+            fs::create_symlink(std::string(name) == "to-mine" ? tmp / "mine.json" : tmp / "made.json", link);
+            ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+        }
+        fs::create_symlink(shared / "to-mine", tmp / "outer.json");
+
+        for (const char* name : {"to-mine", "../outer.json"}) {
+            SCOPED_TRACE(name);
+            write_file(tmp / "mine.json", "precious");
+            auto r = write_whole_file(shared / name, "receipt");
+            if (c.followed) {
+                ASSERT_TRUE(r.ok()) << r.error();
+                EXPECT_EQ(read_file(tmp / "mine.json"), "receipt");
+            } else {
+                ASSERT_FALSE(r.ok());
+                EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+                EXPECT_EQ(read_file(tmp / "mine.json"), "precious");
+            }
+            EXPECT_TRUE(fs::is_symlink(shared / "to-mine"));
+        }
+        auto r = write_whole_file(shared / "to-nowhere", "receipt");
+        EXPECT_EQ(r.ok(), c.followed) << (r.ok() ? "" : r.error());
+        EXPECT_EQ(fs::exists(tmp / "made.json"), c.followed);
+        EXPECT_TRUE(fs::is_symlink(shared / "to-nowhere"));
+        fs::remove(tmp / "made.json");
+        fs::remove(tmp / "outer.json");
+    }
+}
+
 }  // namespace
 }  // namespace korvel
