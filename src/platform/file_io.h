@@ -43,9 +43,9 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path);
 // "Permission denied". Links among the folders of `path` are the system's
 // to follow.
 // The bytes go to a temporary file in the same folder first (its name never
-// ends in ".json"), which takes the mode of the file it replaces, is flushed
-// to disk and renamed over it: a reader sees the old file or the whole new
-// one, never a part.
+// ends in ".json"; a name left by another writer is passed over), which
+// takes the mode of the file it replaces, is flushed to disk and renamed
+// over it: a reader sees the old file or the whole new one, never a part.
 // Where the rename would change more than the bytes, the file is written in
 // place instead: when it has other names (hard links), when the new file
 // would have another owner or group, and when the folder cannot be written

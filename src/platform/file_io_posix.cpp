@@ -29,6 +29,11 @@ std::atomic<unsigned long> temp_counter{0};
 // As many links as the system itself follows in one path.
 constexpr int kMaxLinkHops = 40;
 
+// How many temporary names one write tries: a name can be taken by a file
+// that a killed writer with the same process id left behind (in a container
+// every run may be process 1).
+constexpr int kTempNameTries = 1000;
+
 // Closes the descriptor on every path.
 class Fd {
 public:
@@ -154,6 +159,20 @@ Status write_in_place(const fs::path& target, std::string_view bytes) {
     return {};
 }
 
+// Creates a temporary file for `target` in its folder: a hidden name ending
+// in ".tmp", never taken for a preset or a receipt, made of the start of the
+// target's name (so that a long name still leaves room for the suffix), the
+// process id and a count. A name that is taken is passed over for the next.
+// The descriptor, or -1 with errno set.
+int create_temp_file(const fs::path& target, fs::path& temp) {
+    const std::string stem = target.filename().native().substr(0, 64);
+    for (int tries = 0;; ++tries) {
+        temp = target.parent_path() / fmt::format(".{}.{}-{}.tmp", stem, process_id(), temp_counter.fetch_add(1));
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST || tries + 1 == kTempNameTries) return fd;
+    }
+}
+
 }  // namespace
 
 bool metadata_readable(const fs::path& path) {
@@ -195,15 +214,8 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
     // old bytes.
     if (existing && existing->links > 1) return write_in_place(target, bytes);
 
-    // A hidden name ending in ".tmp": never taken for a preset or a receipt.
-    // Only the start of the target's name is kept, so that a long name still
-    // leaves room for the suffix.
-    const std::string stem = target.filename().native().substr(0, 64);
-    const std::string temp_name =
-        fmt::format(".{}.{}-{}.tmp", stem, process_id(), temp_counter.fetch_add(1));
-    const fs::path temp = target.parent_path() / temp_name;
-
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    fs::path temp;
+    Fd fd(create_temp_file(target, temp));
     if (fd.get() < 0) {
         const int code = errno;
         // A folder that this process may not write, over a file it may.

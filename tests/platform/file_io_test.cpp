@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -279,6 +282,26 @@ TEST(FileIo, WholeFileWriteFollowsOnlyTrustedLinksInASharedStickyFolder) {
         fs::remove(tmp / "made.json");
         fs::remove(tmp / "outer.json");
     }
+}
+
+// Temporary names are made of the process id and a count: one left behind
+// by a writer that had this process's id (a killed one, in a container where
+// every run is process 1) is passed over for the next free name.
+TEST(FileIo, WholeFileWritePassesOverTemporaryNamesThatAreTaken) {
+    TempDir tmp;
+    // The count starts at 0 in each process and grows by one per write: the
+    // names of far more writes than this test program makes are taken.
+    std::vector<fs::path> stale;
+    for (int n = 0; n < 200; ++n) {
+        stale.push_back(tmp / fmt::format(".a.json.{}-{}.tmp", ::getpid(), n));
+        write_file(stale.back(), "left by a killed writer");
+    }
+    auto r = write_whole_file(tmp / "a.json", "new");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(tmp / "a.json"), "new");
+    // Another writer's files are not this writer's to remove.
+    for (const fs::path& p : stale) EXPECT_EQ(read_file(p), "left by a killed writer");
+    EXPECT_EQ(entries(tmp.path()), stale.size() + 1);
 }
 
 }  // namespace
