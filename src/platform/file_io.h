@@ -36,15 +36,28 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path);
 // Makes the file at `path` hold exactly `bytes`, as a write in place would:
 // a link is followed to the file it leads to, which is the one written, and a
 // file that could not be written in place (read-only, say) is not written.
+// A link is followed only where the kernel's protection of links would let
+// an open follow it, whatever the machine's setting: in a folder that
+// everybody may write and that is sticky (such as /tmp), only a link of this
+// process's user or of the folder's owner; another is refused with
+// "Permission denied". Links among the folders of `path` are the system's
+// to follow.
 // The bytes go to a temporary file in the same folder first (its name never
-// ends in ".json"), which takes the mode of the file it replaces, is flushed
-// to disk and renamed over it: a reader sees the old file or the whole new
-// one, never a part. Where the rename would change more than the bytes, the
-// file is truncated and written in place instead: when it has other names
-// (hard links), when the new file would have another owner or group, and when
-// the folder cannot be written but the file can. The error is the system's
-// error text; a failure leaves no temporary file, and leaves `path` as it was
-// unless it was being written in place.
+// ends in ".json"; a name left by another writer is passed over), which
+// takes the mode of the file it replaces, is flushed to disk and renamed
+// over it: a reader sees the old file or the whole new one, never a part.
+// Where the rename would change more than the bytes, the file is written in
+// place instead: when it has other names (hard links), when the new file
+// would have another owner or group, and when the folder cannot be written
+// but the file can. A write in place reserves the room for the new bytes
+// before it overwrites the old ones, then cuts the file to their length: a
+// disk too full fails it with the file as it was. What is left open there: a
+// reader may see a part during the write, and a write that fails after the
+// reservation (an I/O error, a file system that cannot reserve room or that
+// needs new room for every overwrite, copying on write) may leave new bytes
+// over part of the old ones.
+// The error is the system's error text; a failure leaves no temporary file,
+// and leaves `path` as it was except for that case.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates `dir` with every missing parent; an existing folder is fine. The

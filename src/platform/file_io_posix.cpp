@@ -29,6 +29,11 @@ std::atomic<unsigned long> temp_counter{0};
 // As many links as the system itself follows in one path.
 constexpr int kMaxLinkHops = 40;
 
+// How many temporary names one write tries: a name can be taken by a file
+// that a killed writer with the same process id left behind (in a container
+// every run may be process 1).
+constexpr int kTempNameTries = 1000;
+
 // Closes the descriptor on every path.
 class Fd {
 public:
@@ -82,11 +87,26 @@ struct WriteTarget {
     std::optional<ExistingFile> existing;
 };
 
+// Whether an open may follow the link at `link` (its metadata `st`) where
+// the kernel protects links: a link in a folder that everybody may write and
+// that is sticky is followed only when it belongs to this process's user or
+// to the folder's owner. 0, or the error number that refuses it.
+int may_follow_link(const fs::path& link, const struct stat& st) {
+    if (st.st_uid == ::geteuid()) return 0;
+    const fs::path parent = link.parent_path();
+    struct stat dir {};
+    if (::stat(parent.empty() ? "." : parent.c_str(), &dir) != 0) return errno;
+    if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return 0;
+    return dir.st_uid == st.st_uid ? 0 : EACCES;
+}
+
 // Follows links from `path` to the file they end at, as writing in place
-// would. That file, when it exists, must be one this process could write in
-// place (else the system's error, "Permission denied" for a read-only file).
-// A link that ends at anything but a regular file or nothing is not
-// followed: the entry at `path` itself is replaced.
+// would, and as the kernel lets an open follow them whatever the machine's
+// setting (may_follow_link; else "Permission denied"). That file, when it
+// exists, must be one this process could write in place (else the system's
+// error, "Permission denied" for a read-only file). A link that ends at
+// anything but a regular file or nothing is not followed: the entry at
+// `path` itself is replaced.
 Result<WriteTarget> write_target(const fs::path& path) {
     fs::path target = path;
     for (int hops = 0;; ++hops) {
@@ -103,6 +123,7 @@ Result<WriteTarget> write_target(const fs::path& path) {
         }
         if (!S_ISLNK(st.st_mode)) return WriteTarget{path, std::nullopt};
         if (hops == kMaxLinkHops) return fail(os_error_text(ELOOP));
+        if (const int code = may_follow_link(target, st); code != 0) return fail(os_error_text(code));
         std::error_code ec;
         const fs::path link = fs::read_symlink(target, ec);
         if (ec) return fail(os_error_text(ec.value()));
@@ -117,14 +138,39 @@ int write_all_and_sync(int fd, std::string_view bytes) {
     return ::fsync(fd) != 0 ? errno : 0;
 }
 
-// Truncates the file at `target` and writes `bytes` into it: the file stays
-// the same file, with its other names, owner and mode.
+// Writes `bytes` over the file at `target` from its start, then cuts it to
+// their length: the file stays the same file, with its other names, owner
+// and mode. The blocks for the new length are reserved first, beyond the end
+// without changing the length, so that a disk too full for them fails the
+// write before any old byte is overwritten. A file system that cannot
+// reserve blocks is written all the same.
 Status write_in_place(const fs::path& target, std::string_view bytes) {
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (fd.get() < 0) return fail(last_os_error_text());
-    if (const int code = write_all_and_sync(fd.get(), bytes); code != 0) return fail(os_error_text(code));
+    const auto length = static_cast<off_t>(bytes.size());
+    if (length > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
+        return fail(last_os_error_text());
+    }
+    if (const int code = write_all(fd.get(), bytes); code != 0) return fail(os_error_text(code));
+    if (::ftruncate(fd.get(), length) != 0) return fail(last_os_error_text());
+    if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
     if (fd.close_now() != 0) return fail(last_os_error_text());
     return {};
+}
+
+// Creates a temporary file for `target` in its folder: a hidden name ending
+// in ".tmp", never taken for a preset or a receipt, made of the start of the
+// target's name (so that a long name still leaves room for the suffix), the
+// process id and a count. A name that is taken is passed over for the next.
+// The descriptor, or -1 with errno set.
+int create_temp_file(const fs::path& target, fs::path& temp) {
+    const std::string stem = target.filename().native().substr(0, 64);
+    for (int tries = 0;; ++tries) {
+        temp = target.parent_path() / fmt::format(".{}.{}-{}.tmp", stem, process_id(), temp_counter.fetch_add(1));
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST || tries + 1 == kTempNameTries) return fd;
+    }
 }
 
 }  // namespace
@@ -168,15 +214,8 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
     // old bytes.
     if (existing && existing->links > 1) return write_in_place(target, bytes);
 
-    // A hidden name ending in ".tmp": never taken for a preset or a receipt.
-    // Only the start of the target's name is kept, so that a long name still
-    // leaves room for the suffix.
-    const std::string stem = target.filename().native().substr(0, 64);
-    const std::string temp_name =
-        fmt::format(".{}.{}-{}.tmp", stem, process_id(), temp_counter.fetch_add(1));
-    const fs::path temp = target.parent_path() / temp_name;
-
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    fs::path temp;
+    Fd fd(create_temp_file(target, temp));
     if (fd.get() < 0) {
         const int code = errno;
         // A folder that this process may not write, over a file it may.

@@ -1,5 +1,6 @@
 #include "presets/preset_folder.h"
 
+#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -36,6 +37,15 @@ Status check_file_name(const std::string& name) {
     return {};
 }
 
+// Writes the text of a preset file. A text longer than a load of the folder
+// reads fails as a write past a file size limit does, and nothing is
+// written: the folder would not load again.
+Status write_preset_file(const fs::path& path, const std::string& text) {
+    Status written = text.size() > kTextFileLimit ? fail(os_error_text(EFBIG)) : write_whole_file(path, text);
+    if (!written) return fail(fmt::format("写入 {} 失败: {}", path_text(path), written.error()));
+    return {};
+}
+
 }  // namespace
 
 std::vector<fs::path> presets_folder_candidates() {
@@ -66,9 +76,7 @@ Status write_builtin_presets(const fs::path& dir) {
         if (metadata_readable(path)) continue;
         auto text = preset_to_json(preset);
         if (!text) return fail(fmt::format("序列化内置预设失败: {}", text.error()));
-        if (auto written = write_whole_file(path, *text); !written) {
-            return fail(fmt::format("写入 {} 失败: {}", path_text(path), written.error()));
-        }
+        if (auto written = write_preset_file(path, *text); !written) return written;
     }
     return {};
 }
@@ -116,9 +124,7 @@ Result<fs::path> import_preset(const fs::path& file, const fs::path& dir) {
     const fs::path dest = dir / (preset->name + ".json");
     auto written_text = preset_to_json(*preset);
     if (!written_text) return fail(fmt::format("序列化失败: {}", written_text.error()));
-    if (auto written = write_whole_file(dest, *written_text); !written) {
-        return fail(fmt::format("写入 {} 失败: {}", path_text(dest), written.error()));
-    }
+    if (auto written = write_preset_file(dest, *written_text); !written) return fail(written.error());
     return dest;
 }
 

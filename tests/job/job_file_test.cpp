@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -267,6 +269,67 @@ TEST_F(JobFileTest, UnwritableReceiptIsReportedAndTheTaskStaysCounted) {
     EXPECT_TRUE(out.starts_with("[警告] 回执写入失败 " + receipt + ": ")) << out;
     EXPECT_NE(out.find("(os error "), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with(fmt::format("  [握手] 入队 #1: {} → {}\n", src("a.mov"), src("a_bili-hd.mp4"))));
+}
+
+// A receipt written in place (one with a second name) on a disk too full for
+// the new receipt keeps the old one whole; the task stays queued and counted.
+TEST_F(JobFileTest, ReceiptThatDoesNotFitKeepsTheOldOne) {
+    test::SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::string source = (disk / "clip.mp4").string();
+    const fs::path receipt = source + ".korvel-receipt.json";
+    write_file(source, "clip");
+    const std::string old_receipt = R"({"protocol":"korvel/job@1/receipt@1","task_id":7})";
+    write_file(receipt, old_receipt);
+    fs::create_hard_link(receipt, disk / "kept-by-sender.json");
+    disk.fill();
+    // An output path long enough that the receipt needs more room than the
+    // old one had.
+    const std::string output = "/elsewhere/" + std::string(8000, 'o') + ".mp4";
+    auto r = accept(fmt::format(R"({{"protocol":"korvel/job@1","tasks":[{{"source":"{}","preset_id":"bili-hd","output":"{}"}}]}})",
+                                source, output));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, 1u);
+    EXPECT_EQ(tasks().size(), 1u);
+    EXPECT_EQ(read_file(receipt), old_receipt);
+    EXPECT_EQ(read_file(disk / "kept-by-sender.json"), old_receipt);
+}
+
+// In a shared sticky folder, a receipt name that another user planted as a
+// link is not followed: neither the file it leads to nor a new one where it
+// dangles receives the receipt; the task is queued and counted all the same.
+TEST_F(JobFileTest, ReceiptDoesNotFollowAnotherUsersLinkInASharedStickyFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "links of another user are made by root";
+    const fs::path shared = tmp / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+    const std::string source = (shared / "clip.mp4").string();
+    const fs::path receipt = source + ".korvel-receipt.json";
+    write_file(source, "clip");
+    write_file(tmp / "precious.txt", "precious");
+    for (const fs::path& to : {tmp / "precious.txt", tmp / "planted.json"}) {
+        SCOPED_TRACE(to);
+        fs::remove(receipt);
+        fs::create_symlink(to, receipt);
+        ASSERT_EQ(::lchown(receipt.c_str(), 65534, 65534), 0);
+        auto r = accept(fmt::format(R"({{"protocol":"korvel/job@1","tasks":[{{"source":"{}","preset_id":"bili-hd"}}]}})",
+                                    source));
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(*r, 1u);
+        EXPECT_EQ(read_file(tmp / "precious.txt"), "precious");
+        EXPECT_FALSE(fs::exists(tmp / "planted.json"));
+        EXPECT_TRUE(fs::is_symlink(receipt));
+    }
+    EXPECT_EQ(tasks().size(), 2u);
+
+    // A link of this user's in the same folder leads the receipt as before.
+    fs::remove(receipt);
+    fs::create_symlink(tmp / "precious.txt", receipt);
+    ASSERT_TRUE(accept(fmt::format(R"({{"protocol":"korvel/job@1","tasks":[{{"source":"{}","preset_id":"bili-hd"}}]}})",
+                                   source))
+                    .ok());
+    const std::string written = read_file(tmp / "precious.txt");
+    EXPECT_EQ(written, expected_receipt(written, "", "", source, 3, "bili-hd", (shared / "clip_bili-hd.mp4").string()));
 }
 
 TEST_F(JobFileTest, PathsHoldingNulAreRefusedAndWriteNothing) {

@@ -167,6 +167,36 @@ TEST(Console, PresetFailuresPrintTheErrorAndExit1) {
     EXPECT_EQ(r.status, 0);
 }
 
+// An import that cannot be written whole, on a full disk or past the size
+// the folder reads, fails with the write's error and status 1, and the
+// folder still lists.
+TEST(Console, PresetImportThatCannotBeWrittenWholeFailsAndTheFolderStillLists) {
+    test::SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    TempDir tmp;
+    const fs::path dest = disk / "presets" / "wechat-attach.json";
+    fs::create_directory(disk / "presets");
+    write_file(dest, R"({"name":"wechat-attach","description":"old"})");
+    fs::create_hard_link(dest, disk / "kept.json");
+    write_file(tmp / "long.json", R"({"name":"wechat-attach","description":")" + std::string(60000, 'n') + R"("})");
+    std::string huge = R"({"name":"wechat-attach","extra_args":["ab")";
+    for (int i = 1; i < 450000; ++i) huge += R"(,"ab")";
+    write_file(tmp / "huge.json", huge + "]}");
+
+    disk.fill();
+    auto r = run_korvel({"preset", "import", (tmp / "long.json").string()}, in(disk.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "[错误] 写入 " + dest.string() + " 失败: No space left on device (os error 28)\n");
+    disk.make_room();
+    r = run_korvel({"preset", "import", (tmp / "huge.json").string()}, in(disk.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "[错误] 写入 " + dest.string() + " 失败: File too large (os error 27)\n");
+
+    r = run_korvel({"presets", "list"}, in(disk.path()));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  wechat-attach          [          ] old\n"), std::string::npos) << r.out;
+}
+
 // A named file that never ends (a device, an endless pipe) is read up to a
 // bound and fails with the read error at once; a process substitution is
 // read whole.

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include "presets/preset.h"
 #include "store/store_fixture.h"
 #include "store/task.h"
@@ -158,6 +160,27 @@ TEST_F(QueueCommandsTest, EnqueueJobRunsOnlyTheHandshake) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "[握手失败] 握手失败：protocol 字段应为 \"korvel/job@1\"，实际为 \"korvel/job@2\"\n");
     EXPECT_EQ(tasks().size(), 2u);
+}
+
+// A receipt name that another user planted as a link in a shared sticky
+// folder is not followed; the task is queued all the same.
+TEST_F(QueueCommandsTest, EnqueueJobLeavesAPlantedReceiptLinkAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "links of another user are made by root";
+    const fs::path shared = work / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+    write_file(shared / "clip.mp4", "clip");
+    write_file(tmp / "precious.txt", "precious");
+    fs::create_symlink(tmp / "precious.txt", shared / "clip.mp4.korvel-receipt.json");
+    ASSERT_EQ(::lchown((shared / "clip.mp4.korvel-receipt.json").c_str(), 65534, 65534), 0);
+    write_file(work / "job.json", R"({"protocol":"korvel/job@1","tasks":[{"source":"shared/clip.mp4","preset_id":"tiny"}]})");
+
+    const RunOutput r = korvel({"enqueue", "--job", "job.json"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  [握手] 入队 #1: shared/clip.mp4 → shared/clip_tiny.mkv\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(tmp / "precious.txt"), "precious");
+    EXPECT_TRUE(fs::is_symlink(shared / "clip.mp4.korvel-receipt.json"));
+    EXPECT_EQ(tasks().size(), 1u);
 }
 
 TEST_F(QueueCommandsTest, QueueListTable) {

@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_io.h"
@@ -15,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::SmallDisk;
 using test::TempDir;
 using test::write_file;
 
@@ -154,6 +159,149 @@ TEST(FileIo, WholeFileWriteFollowsLinksAsAWriteInPlaceWould) {
     ASSERT_FALSE(loop.ok());
     EXPECT_EQ(loop.error(), "Too many levels of symbolic links (os error 40)");
     EXPECT_EQ(entries(tmp.path()), 6u);
+}
+
+struct stat stat_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+// A write in place that the disk cannot take fails before any old byte is
+// touched: the file keeps its old bytes under every name. With room again,
+// the file holds exactly the new bytes, longer or shorter than before.
+TEST(FileIo, WriteInPlaceThatDoesNotFitLeavesTheFileAsItWas) {
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const fs::path file = disk / "p.json";
+    const std::string old_bytes = "{\"name\":\"p\"}";
+    const std::string long_bytes(60000, 'n');
+    struct Case {
+        const char* why;  // what makes the write go in place
+        bool needs_root;
+        void (*prepare)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"another name", false, [](const fs::path& f) { fs::create_hard_link(f, f.parent_path() / "other.json"); }},
+        {"another owner", true, [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        fs::remove(disk / "other.json");
+        fs::remove(file);
+        write_file(file, old_bytes);
+        c.prepare(file);
+        const struct stat before = stat_of(file);
+        disk.fill();
+
+        auto r = write_whole_file(file, long_bytes);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+        EXPECT_EQ(read_file(file), old_bytes);
+        EXPECT_EQ(stat_of(file).st_size, before.st_size);
+
+        disk.make_room();
+        for (const std::string& bytes : {long_bytes, std::string("short")}) {
+            auto written = write_whole_file(file, bytes);
+            ASSERT_TRUE(written.ok()) << written.error();
+            EXPECT_EQ(read_file(file), bytes);
+        }
+        const struct stat after = stat_of(file);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        if (fs::exists(disk / "other.json")) {
+            EXPECT_EQ(read_file(disk / "other.json"), "short");
+        }
+        // No temporary file is left behind.
+        EXPECT_EQ(entries(disk.path()), fs::exists(disk / "other.json") ? 2u : 1u);
+    }
+}
+
+// In a folder that everybody may write and only owners may delete from (a
+// sticky one, like /tmp), a link is followed only when it belongs to this
+// process's user or to the folder's owner, as the kernel's protection of
+// links in such folders has it; a link that someone else planted fails the
+// write, and what it leads to is left alone.
+TEST(FileIo, WholeFileWriteFollowsOnlyTrustedLinksInASharedStickyFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "links of another user are made by root";
+    TempDir tmp;
+    const uid_t me = ::geteuid();
+    const uid_t other = 65534;
+    struct Case {
+        const char* why;
+        unsigned mode;    // of the folder holding the link
+        uid_t dir_owner;
+        uid_t link_owner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a shared sticky folder", 01777, me, other, false},
+        {"this user's link there", 01777, me, me, true},
+        {"the folder owner's link", 01777, other, other, true},
+        {"this user's link in another user's folder", 01777, other, me, true},
+        {"another user's link in a sticky folder only its owner writes", 01755, me, other, true},
+        {"another user's link in a shared folder that is not sticky", 0777, me, other, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path shared = tmp / "shared";
+        fs::remove_all(shared);
+        fs::remove_all(tmp / "mine.json");
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), c.dir_owner, c.dir_owner), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+        write_file(tmp / "mine.json", "precious");
+        // One link to the file, one to nowhere, and one reached through a
+        // link of this user's outside the folder.
+        for (const char* name : {"to-mine", "to-nowhere"}) {
+            const fs::path link = shared / name;
+            fs::create_symlink(std::string(name) == "to-mine" ? tmp / "mine.json" : tmp / "made.json", link);
+            ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+        }
+        fs::create_symlink(shared / "to-mine", tmp / "outer.json");
+
+        for (const char* name : {"to-mine", "../outer.json"}) {
+            SCOPED_TRACE(name);
+            write_file(tmp / "mine.json", "precious");
+            auto r = write_whole_file(shared / name, "receipt");
+            if (c.followed) {
+                ASSERT_TRUE(r.ok()) << r.error();
+                EXPECT_EQ(read_file(tmp / "mine.json"), "receipt");
+            } else {
+                ASSERT_FALSE(r.ok());
+                EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+                EXPECT_EQ(read_file(tmp / "mine.json"), "precious");
+            }
+            EXPECT_TRUE(fs::is_symlink(shared / "to-mine"));
+        }
+        auto r = write_whole_file(shared / "to-nowhere", "receipt");
+        EXPECT_EQ(r.ok(), c.followed) << (r.ok() ? "" : r.error());
+        EXPECT_EQ(fs::exists(tmp / "made.json"), c.followed);
+        EXPECT_TRUE(fs::is_symlink(shared / "to-nowhere"));
+        fs::remove(tmp / "made.json");
+        fs::remove(tmp / "outer.json");
+    }
+}
+
+// Temporary names are made of the process id and a count: one left behind
+// by a writer that had this process's id (a killed one, in a container where
+// every run is process 1) is passed over for the next free name.
+TEST(FileIo, WholeFileWritePassesOverTemporaryNamesThatAreTaken) {
+    TempDir tmp;
+    // The count starts at 0 in each process and grows by one per write: the
+    // names of far more writes than this test program makes are taken.
+    std::vector<fs::path> stale;
+    for (int n = 0; n < 200; ++n) {
+        stale.push_back(tmp / fmt::format(".a.json.{}-{}.tmp", ::getpid(), n));
+        write_file(stale.back(), "left by a killed writer");
+    }
+    auto r = write_whole_file(tmp / "a.json", "new");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(tmp / "a.json"), "new");
+    // Another writer's files are not this writer's to remove.
+    for (const fs::path& p : stale) EXPECT_EQ(read_file(p), "left by a killed writer");
+    EXPECT_EQ(entries(tmp.path()), stale.size() + 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/utf8.h"
 #include "presets/preset_folder.h"
 #include "support/test_support.h"
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::ScopedCwd;
+using test::SmallDisk;
 using test::TempDir;
 using test::write_file;
 
@@ -378,6 +380,105 @@ TEST(ImportPreset, OverwritingWritesInPlaceWhereARenameWouldChangeTheFile) {
     fs::permissions(dir, fs::perms(0755));
     EXPECT_EQ(description(), "new");
     EXPECT_EQ(folder_names(dir), std::vector<std::string>{"p.json"});
+}
+
+// An import over a preset file that is written in place, on a disk too full
+// for the new text, fails with the write's error and leaves the folder as it
+// was: the old file loads, under both of its names.
+TEST(ImportPreset, ImportThatDoesNotFitKeepsTheFileItWouldReplace) {
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const fs::path dir = disk / "presets";
+    const fs::path dest = dir / "wechat-attach.json";
+    fs::create_directories(dir);
+    TempDir tmp;
+    write_file(tmp / "in.json", preset_text("wechat-attach", std::string(60000, 'n')));
+    struct Case {
+        const char* why;
+        bool needs_root;
+        void (*prepare)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"a second name", false, [](const fs::path& f) { fs::create_hard_link(f, f.parent_path().parent_path() / "kept.json"); }},
+        {"another owner", true, [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.needs_root && geteuid() != 0) continue;
+        disk.make_room();
+        fs::remove(disk / "kept.json");
+        fs::remove(dest);
+        write_file(dest, preset_text("wechat-attach", "old"));
+        c.prepare(dest);
+        disk.fill();
+        auto r = import_preset(tmp / "in.json", dir);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "写入 " + dest.string() + " 失败: No space left on device (os error 28)");
+        auto map = load_presets_dir(dir);
+        ASSERT_TRUE(map.ok()) << map.error();
+        EXPECT_EQ(map->at("wechat-attach").description, "old");
+        EXPECT_EQ(folder_names(dir), std::vector<std::string>{"wechat-attach.json"});
+        if (fs::exists(disk / "kept.json")) {
+            EXPECT_EQ(read_file(disk / "kept.json"), read_file(dest));
+        }
+    }
+}
+
+// The folder reads files of up to kTextFileLimit bytes: an import whose
+// written text would be longer fails as a write past a file size limit
+// does, and writes nothing, so that the folder stays loadable. The bound is
+// that of the laid-out text, not of the compact file imported.
+TEST(ImportPreset, TextLongerThanTheFolderReadsIsNotWritten) {
+    TempDir tmp;
+    const fs::path dir = tmp / "presets";
+    fs::create_directories(dir);
+    const std::string old_file = preset_text("big", "old");
+    write_file(dir / "big.json", old_file);
+    // The compact file of a preset with `items` extra arguments "ab".
+    auto compact = [](std::size_t items, const std::string& description) {
+        std::string text = R"({"name":"big","description":")" + description + R"(","extra_args":[)";
+        for (std::size_t i = 0; i < items; ++i) text += i ? R"(,"ab")" : R"("ab")";
+        return text + "]}";
+    };
+    auto laid_out = [](std::size_t items, const std::string& description) {
+        Preset big;
+        big.name = "big";
+        big.description = description;
+        big.extra_args.assign(items, "ab");
+        return preset_to_json(big)->size();
+    };
+    // A description that fills the laid-out text to exactly the bound, and
+    // one byte more; and the 2.3 MB file that lays out to 4.5 MB.
+    const std::size_t items = 400000;
+    const std::size_t room = kTextFileLimit - laid_out(items, "");
+    struct Case {
+        std::size_t items;
+        std::string description;
+        bool written;
+    };
+    const Case cases[] = {
+        {items, std::string(room, 'd'), true},
+        {items, std::string(room + 1, 'd'), false},
+        {450000, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items + c.description.size());
+        write_file(dir / "big.json", old_file);
+        write_file(tmp / "in.json", compact(c.items, c.description));
+        ASSERT_EQ(laid_out(c.items, c.description) > kTextFileLimit, !c.written);
+        auto r = import_preset(tmp / "in.json", dir);
+        auto map = load_presets_dir(dir);
+        ASSERT_TRUE(map.ok()) << map.error();
+        if (c.written) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(map->at("big").description, c.description);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), "写入 " + (dir / "big.json").string() + " 失败: File too large (os error 27)");
+            EXPECT_EQ(read_file(dir / "big.json"), old_file);
+        }
+        EXPECT_EQ(folder_names(dir), std::vector<std::string>{"big.json"});
+    }
 }
 
 // A rewrite of a plain file goes through a temporary file and a rename: a

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,5 +166,33 @@ bool make_clip(const fs::path& path, double seconds, int width, int height, bool
     RunOutput r = run_program(argv);
     return r.status == 0 && fs::exists(path);
 }
+
+SmallDisk::SmallDisk(std::size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=755";
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    // Detached, so that a descriptor a failed test left open does not keep
+    // the disk mounted.
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill() const {
+    const fs::path filler = dir_ / "filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + filler.string());
+    const std::string page(4096, 'f');
+    // Whole pages first, then single bytes for what a page no longer takes.
+    for (std::size_t chunk : {page.size(), std::size_t{1}}) {
+        while (::write(fd, page.data(), chunk) > 0) {
+        }
+    }
+    const int code = errno;
+    ::close(fd);
+    if (code != ENOSPC) throw std::runtime_error("filling " + filler.string() + ": " + std::strerror(code));
+}
+
+void SmallDisk::make_room() const { fs::remove(dir_ / "filler"); }
 
 }  // namespace korvel::test

@@ -2,6 +2,7 @@
 // Helpers shared by the test programs: temporary folders, files, and running
 // programs with their output captured.
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -85,5 +86,27 @@ RunOutput run_korvel(const std::vector<std::string>& args, const RunOptions& opt
 // Returns false when ffmpeg is not installed or fails.
 bool make_clip(const std::filesystem::path& path, double seconds = 1.0, int width = 320, int height = 240,
                bool with_audio = true);
+
+// A tmpfs of a few pages mounted on a fresh folder, for writes that meet a
+// full disk; unmounted when the object goes away. Where this process may not
+// mount, mounted() is false and the folder is an ordinary one.
+class SmallDisk {
+public:
+    explicit SmallDisk(std::size_t bytes = 256 * 1024);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+    // Writes one file ("filler") until not one more byte fits.
+    void fill() const;
+    // Removes that file again.
+    void make_room() const;
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
 
 }  // namespace korvel::test
