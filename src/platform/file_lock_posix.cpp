@@ -4,21 +4,19 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/os_error.h"
+#include "platform/same_file.h"
 
 namespace korvel {
 
 namespace {
 
+// Whether `path` still names the file open as `fd`.
 bool same_file(int fd, const std::filesystem::path& path) {
-    struct stat by_fd {};
-    struct stat by_path {};
-    if (::fstat(fd, &by_fd) != 0) return false;
-    if (::stat(path.c_str(), &by_path) != 0) return false;
-    return by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
+    const auto open = open_file_identity(fd);
+    return open && open == file_identity(path);
 }
 
 // Opens the lock file at `path`, creating it when it is missing. A lock needs
