@@ -84,7 +84,7 @@ public:
         }
     }
 
-    bool output_kept(InheritedLocks& locks) override {
+    bool take_output_lock(InheritedLocks& locks) override {
         auto lock = lock_output(database_file(), output_, UnlockableOutput::WriteUnlocked);  // no error by this rule
         if (!lock->has_value()) {
             print_line("[错误] 输出文件正被另一个转码写入: " + path_text(output_));

@@ -84,7 +84,7 @@ public:
     }
 
     // The pass took the output's lock before its claim.
-    bool output_kept(InheritedLocks&) override { return true; }
+    bool take_output_lock(InheritedLocks&) override { return true; }
 
     const EncoderCaps& before_choice(CodecFamily family) override {
         auto probe = probe_media(fs::path(task_.source));

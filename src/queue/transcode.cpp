@@ -36,7 +36,7 @@ bool transcode_file(const Transcode& job, TranscodeHooks& hooks) {
     }
     InheritedLocks locks = job.locks;
     // One run at a time writes a file, queue runs included.
-    if (!hooks.output_kept(locks)) return true;
+    if (!hooks.take_output_lock(locks)) return true;
     if (const fs::path folder = job.output.parent_path(); !folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);  // a failure shows in the run

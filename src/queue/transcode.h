@@ -43,7 +43,7 @@ public:
     // and adds what it takes to `locks`, which every run's ffmpeg holds.
     // False: another run writes it; the caller has said so, nothing has
     // run, and no other hook follows.
-    virtual bool output_kept(InheritedLocks& locks) = 0;
+    virtual bool take_output_lock(InheritedLocks& locks) = 0;
     // The output's folder is made. The encoder is chosen next, for the
     // preset's codec `family`, among the encoders given back (which the hooks
     // keep alive).

@@ -55,11 +55,6 @@ InheritedLocks OutputLock::files() const {
     return held;
 }
 
-void OutputLock::release() {
-    by_file_.release();
-    by_name_.release();
-}
-
 Result<std::optional<OutputLock>> lock_output(const fs::path& database, const fs::path& output,
                                               UnlockableOutput rule) {
     OutputLock taken;

@@ -65,7 +65,6 @@ public:
 
     // The lock files held, for the runs' ffmpeg to hold too.
     InheritedLocks files() const;
-    void release();
 
 private:
     friend Result<std::optional<OutputLock>> lock_output(const std::filesystem::path&, const std::filesystem::path&,

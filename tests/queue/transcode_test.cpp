@@ -55,11 +55,11 @@ public:
     fs::path folder_to_see;                           // whether it exists at before_choice
     std::vector<InheritedLocks> run_locks;  // what each run was given
     std::vector<bool> all_held;             // whether each of them was held then
-    std::optional<FileLock> output_lock;    // what output_kept takes; none: another run writes the output
+    std::optional<FileLock> output_lock;    // what take_output_lock takes; none: another run holds the output
 
     void refused(OutputRefusal why) override { calls.push_back(fmt::format("refused {}", static_cast<int>(why))); }
-    bool output_kept(InheritedLocks& locks) override {
-        calls.push_back("output_kept");
+    bool take_output_lock(InheritedLocks& locks) override {
+        calls.push_back("take_output_lock");
         if (!output_lock) return false;
         locks.push_back(&*output_lock);
         return true;
@@ -154,7 +154,7 @@ TEST_F(TranscodeFile, StepsInOrder) {
         hooks.calls.clear();
         for (const auto& r : c.runs) hooks.runs.push_back(r);
         EXPECT_EQ(transcode_file(job(), hooks), c.failed);
-        std::vector<std::string> expected = {"output_kept", common, "chosen h264_nvenc", "run h264_nvenc"};
+        std::vector<std::string> expected = {"take_output_lock", common, "chosen h264_nvenc", "run h264_nvenc"};
         expected.insert(expected.end(), c.calls_after_run.begin(), c.calls_after_run.end());
         EXPECT_EQ(hooks.calls, expected);
         EXPECT_TRUE(hooks.runs.empty());
@@ -165,8 +165,8 @@ TEST_F(TranscodeFile, StepsInOrder) {
     hooks.calls.clear();
     hooks.runs.push_back(success());
     EXPECT_FALSE(transcode_file(job(), hooks));
-    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"output_kept", "before_choice 2 folder=true", "chosen -", "run -",
-                                                     "completed"}));
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"take_output_lock", "before_choice 2 folder=true", "chosen -",
+                                                     "run -", "completed"}));
 }
 
 TEST_F(TranscodeFile, RefusedOutputsRunNothing) {
@@ -209,7 +209,7 @@ TEST_F(TranscodeFile, TheRunsHoldTheCallersLocksAndWhatItKeepsTheOutputBy) {
     hooks.calls.clear();
     hooks.output_lock.reset();
     EXPECT_TRUE(transcode_file(job(held), hooks));
-    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"output_kept"}));
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"take_output_lock"}));
     EXPECT_FALSE(fs::exists(tmp / "out"));
 }
 

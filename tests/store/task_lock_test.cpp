@@ -152,7 +152,7 @@ TEST_F(StoreTest, OneLockPerOutputFileWhateverItsSpelling) {
         ASSERT_TRUE(other.ok()) << other.error();
         EXPECT_TRUE(other->has_value()) << p;
     }
-    (*held)->release();
+    held->reset();
     auto again = lock_output(db, "out-link/x.mp4", UnlockableOutput::Fail);
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(again->has_value());
