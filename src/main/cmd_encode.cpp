@@ -96,6 +96,13 @@ public:
         return true;
     }
 
+    // The rule WriteUnlocked gives no error: what cannot be held is written
+    // without.
+    bool hold_output_by_folder() override {
+        (void)output_lock_.hold_by_folder();
+        return true;
+    }
+
     const EncoderCaps& before_choice(CodecFamily) override {
         print_line("=== Korvel转码开始 ===");
         print_line("输入:   " + path_text(input_));

@@ -1,6 +1,7 @@
 #include "platform/file_lock.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -56,18 +57,18 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     return *this;
 }
 
-Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& path) {
+Result<std::optional<FileLock>> FileLock::take(const std::filesystem::path& path, bool wait) {
     for (;;) {
         const int fd = open_lock_file(path);
         if (fd < 0) return fail(last_os_error_text());
         int rc;
         do {
-            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+            rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
             const int err = errno;
             ::close(fd);
-            if (err == EWOULDBLOCK) return std::optional<FileLock>{};
+            if (err == EWOULDBLOCK && !wait) return std::optional<FileLock>{};
             return fail(os_error_text(err));
         }
         // The holder before us may have removed the file between our opening
@@ -75,6 +76,14 @@ Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& 
         if (same_file(fd, path)) return std::optional<FileLock>{FileLock(fd, path)};
         ::close(fd);
     }
+}
+
+Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& path) { return take(path, false); }
+
+Result<FileLock> FileLock::lock(const std::filesystem::path& path) {
+    auto taken = take(path, true);
+    if (!taken) return fail(std::move(taken).error());
+    return std::move(**taken);
 }
 
 void FileLock::release() {
