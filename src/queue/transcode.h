@@ -45,10 +45,11 @@ public:
     // run, and no other hook follows.
     virtual bool take_output_lock(InheritedLocks& locks) = 0;
     // The output's folder is made (or could not be: the run then fails). The
-    // caller's output lock, where it was taken before the folder existed, is
-    // taken by the folder now (OutputLock::hold_by_folder, task_lock.h); the
-    // files in `locks` stay the ones to hold. False: it cannot be; the caller
-    // has said so, nothing has run, and no other hook follows.
+    // caller's output lock, where it was taken while the folder did not
+    // exist, is taken by the folder here (OutputLock::hold_by_folder,
+    // task_lock.h); the files in `locks` stay the ones to hold. False: it
+    // cannot be; the caller has said so, nothing has run, and no other hook
+    // follows.
     virtual bool hold_output_by_folder() = 0;
     // The encoder is chosen next, for the preset's codec `family`, among the
     // encoders given back (which the hooks keep alive).

@@ -76,12 +76,13 @@ public:
     // hold_by_folder takes.
     InheritedLocks files() const;
 
-    // Where the output's folder did not exist as the lock was taken and does
-    // now, takes the lock by the folder, waiting while another run holds it
-    // (one that took it in between, under another name of the folder), and
-    // lets the lock by the resolved name go. Nothing to do where the folder
-    // existed, or still does not (nothing can be written there). Error, with
-    // the rule Fail only: "锁定输出 {} 失败: {}"; the lock then stays as it was.
+    // Where the output's folder did not exist as the lock was taken and has
+    // been made since, takes the lock by the folder, waiting while another
+    // run holds it (one that took it in between, under another name of the
+    // folder), and lets the lock by the resolved name go. Nothing to do
+    // where the folder existed, or still does not (nothing can be written
+    // there). Error, with the rule Fail only: "锁定输出 {} 失败: {}"; the
+    // lock then stays as it was.
     Status hold_by_folder();
 
 private:
