@@ -84,7 +84,7 @@ public:
         }
     }
 
-    bool output_kept(InheritedLocks& locks) override {
+    bool take_output_lock(InheritedLocks& locks) override {
         auto lock = lock_output(database_file(), output_, UnlockableOutput::WriteUnlocked);  // no error by this rule
         if (!lock->has_value()) {
             print_line("[错误] 输出文件正被另一个转码写入: " + path_text(output_));
@@ -93,6 +93,13 @@ public:
         output_lock_ = std::move(**lock);
         const InheritedLocks held = output_lock_.files();
         locks.insert(locks.end(), held.begin(), held.end());
+        return true;
+    }
+
+    // The rule WriteUnlocked gives no error: what cannot be held is written
+    // without.
+    bool hold_output_by_folder() override {
+        (void)output_lock_.hold_by_folder();
         return true;
     }
 

@@ -1,24 +1,23 @@
 #include "platform/file_lock.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/os_error.h"
+#include "platform/same_file.h"
 
 namespace korvel {
 
 namespace {
 
+// Whether `path` still names the file open as `fd`.
 bool same_file(int fd, const std::filesystem::path& path) {
-    struct stat by_fd {};
-    struct stat by_path {};
-    if (::fstat(fd, &by_fd) != 0) return false;
-    if (::stat(path.c_str(), &by_path) != 0) return false;
-    return by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
+    const auto open = open_file_identity(fd);
+    return open && open == file_identity(path);
 }
 
 // Opens the lock file at `path`, creating it when it is missing. A lock needs
@@ -58,18 +57,18 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     return *this;
 }
 
-Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& path) {
+Result<std::optional<FileLock>> FileLock::take(const std::filesystem::path& path, bool wait) {
     for (;;) {
         const int fd = open_lock_file(path);
         if (fd < 0) return fail(last_os_error_text());
         int rc;
         do {
-            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+            rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
             const int err = errno;
             ::close(fd);
-            if (err == EWOULDBLOCK) return std::optional<FileLock>{};
+            if (err == EWOULDBLOCK && !wait) return std::optional<FileLock>{};
             return fail(os_error_text(err));
         }
         // The holder before us may have removed the file between our opening
@@ -77,6 +76,14 @@ Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& 
         if (same_file(fd, path)) return std::optional<FileLock>{FileLock(fd, path)};
         ::close(fd);
     }
+}
+
+Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& path) { return take(path, false); }
+
+Result<FileLock> FileLock::lock(const std::filesystem::path& path) {
+    auto taken = take(path, true);
+    if (!taken) return fail(std::move(taken).error());
+    return std::move(**taken);
 }
 
 void FileLock::release() {

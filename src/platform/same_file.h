@@ -1,5 +1,5 @@
 #pragma once
-// Whether two paths name one existing file.
+// Whether two paths, or a path and an open file, name one existing file.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +19,11 @@ struct FileIdentity {
 // The identity of the file that `path` names, links followed; nothing when
 // it cannot be looked up (it does not exist, among others).
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// The identity of the file that an open handle (a descriptor) refers to,
+// whatever has become of the names it was opened by; nothing when it cannot
+// be looked up.
+std::optional<FileIdentity> open_file_identity(std::intptr_t handle);
 
 // True when both paths exist and name the same file (another spelling, a
 // symbolic link or a hard link of it included). False when either cannot be

@@ -75,8 +75,8 @@ std::string refusal_message(OutputRefusal why, const std::string& output) {
 // runs with progress to the task.
 class TaskTranscode final : public TranscodeHooks {
 public:
-    TaskTranscode(const QueueRunner& runner, const Task& task, const Preset& preset)
-        : runner_(runner), store_(runner.store), task_(task), preset_(preset) {}
+    TaskTranscode(const QueueRunner& runner, const Task& task, const Preset& preset, OutputLock& output_lock)
+        : runner_(runner), store_(runner.store), task_(task), preset_(preset), output_lock_(output_lock) {}
 
     void refused(OutputRefusal why) override {
         const std::string message = refusal_message(why, task_.output);
@@ -84,7 +84,16 @@ public:
     }
 
     // The pass took the output's lock before its claim.
-    bool output_kept(InheritedLocks&) override { return true; }
+    bool take_output_lock(InheritedLocks&) override { return true; }
+
+    // No task runs without its lock: one that cannot be held by the folder
+    // fails as a refused output does.
+    bool hold_output_by_folder() override {
+        auto held = output_lock_.hold_by_folder();
+        if (held) return true;
+        fail_before_run(store_, task_.id, "[错误] " + held.error(), held.error());
+        return false;
+    }
 
     const EncoderCaps& before_choice(CodecFamily family) override {
         auto probe = probe_media(fs::path(task_.source));
@@ -141,11 +150,12 @@ private:
     const TaskStore& store_;
     const Task& task_;
     const Preset& preset_;
+    OutputLock& output_lock_;    // the pass's, in its files handed to ffmpeg
     std::int64_t total_us_ = 0;  // the probe's duration; 0 when it failed
 };
 
 // Carries one claimed task through its steps; gives true when it failed.
-bool run_task(QueueRunner& runner, const Task& task, const RunLocks& locks) {
+bool run_task(QueueRunner& runner, const Task& task, RunLocks& locks) {
     const TaskStore& store = runner.store;
     print_line("");
     print_line(task_rule());
@@ -177,7 +187,7 @@ bool run_task(QueueRunner& runner, const Task& task, const RunLocks& locks) {
                         .preset = preset,
                         .database = database_file(store),
                         .locks = locks.for_ffmpeg()};
-    TaskTranscode hooks(runner, task, preset);
+    TaskTranscode hooks(runner, task, preset, locks.output);
     return transcode_file(job, hooks);
 }
 

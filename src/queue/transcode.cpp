@@ -36,11 +36,12 @@ bool transcode_file(const Transcode& job, TranscodeHooks& hooks) {
     }
     InheritedLocks locks = job.locks;
     // One run at a time writes a file, queue runs included.
-    if (!hooks.output_kept(locks)) return true;
+    if (!hooks.take_output_lock(locks)) return true;
     if (const fs::path folder = job.output.parent_path(); !folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);  // a failure shows in the run
     }
+    if (!hooks.hold_output_by_folder()) return true;
 
     const Preset& preset = job.preset;
     const CodecFamily family = preset_codec_family(preset);

@@ -3,9 +3,9 @@
 // and the encode command share. The output is refused where ffmpeg, which
 // writes with "-y", would overwrite the source or the task database, and is
 // kept from other runs by its lock (lock_output, task_lock.h), which the
-// caller takes; its folder is made; the encoder is chosen from the preset;
-// ffmpeg runs, and runs once more with the software encoder after a
-// recognised hardware-encoder failure.
+// caller takes; its folder is made, and the lock then held by the folder;
+// the encoder is chosen from the preset; ffmpeg runs, and runs once more
+// with the software encoder after a recognised hardware-encoder failure.
 //
 // What the two callers do differently around those steps (the lines they
 // print, what they store, the runs themselves with their progress reports)
@@ -43,10 +43,16 @@ public:
     // and adds what it takes to `locks`, which every run's ffmpeg holds.
     // False: another run writes it; the caller has said so, nothing has
     // run, and no other hook follows.
-    virtual bool output_kept(InheritedLocks& locks) = 0;
-    // The output's folder is made. The encoder is chosen next, for the
-    // preset's codec `family`, among the encoders given back (which the hooks
-    // keep alive).
+    virtual bool take_output_lock(InheritedLocks& locks) = 0;
+    // The output's folder is made (or could not be: the run then fails). The
+    // caller's output lock, where it was taken while the folder did not
+    // exist, is taken by the folder here (OutputLock::hold_by_folder,
+    // task_lock.h); the files in `locks` stay the ones to hold. False: it
+    // cannot be; the caller has said so, nothing has run, and no other hook
+    // follows.
+    virtual bool hold_output_by_folder() = 0;
+    // The encoder is chosen next, for the preset's codec `family`, among the
+    // encoders given back (which the hooks keep alive).
     virtual const EncoderCaps& before_choice(CodecFamily family) = 0;
     // The encoder chosen (nothing: the preset's own codec); the first run
     // follows.

@@ -36,6 +36,18 @@ std::uint64_t name_hash(const std::string& bytes) {
     return h;
 }
 
+// The lock file of the output named `name` in the folder `folder`.
+fs::path lock_by_folder(const fs::path& dir, const FileIdentity& folder, const fs::path& name) {
+    const std::string key = fmt::format("{:x}:{:x}/", folder.device, folder.inode) + name.native();
+    return dir / fmt::format("output-{:016x}.lock", name_hash(key));
+}
+
+// The lock file of the output `resolved` (resolved_path) whose folder does
+// not exist yet.
+fs::path lock_by_resolved_name(const fs::path& dir, const fs::path& resolved) {
+    return dir / fmt::format("output-{:016x}.lock", name_hash(resolved.native()));
+}
+
 }  // namespace
 
 Result<std::optional<TaskLock>> lock_task(const TaskStore& store, std::int64_t id) {
@@ -55,9 +67,21 @@ InheritedLocks OutputLock::files() const {
     return held;
 }
 
-void OutputLock::release() {
-    by_file_.release();
-    by_name_.release();
+Status OutputLock::hold_by_folder() {
+    if (resolved_.empty() || !by_name_.held()) return {};
+    const auto folder = file_identity(resolved_.parent_path());
+    if (!folder) return {};
+    const auto cannot = [&](const std::string& why) -> Status {
+        if (rule_ == UnlockableOutput::WriteUnlocked) return {};
+        return fail(fmt::format("锁定输出 {} 失败: {}", path_text(output_), why));
+    };
+    auto dir = lock_dir(database_);
+    if (!dir) return cannot(dir.error());
+    auto by_folder = FileLock::lock(lock_by_folder(*dir, *folder, resolved_.filename()));
+    if (!by_folder) return cannot(by_folder.error());
+    by_name_ = std::move(*by_folder);  // in place: files() handed out stay right
+    resolved_.clear();
+    return {};
 }
 
 Result<std::optional<OutputLock>> lock_output(const fs::path& database, const fs::path& output,
@@ -72,11 +96,17 @@ Result<std::optional<OutputLock>> lock_output(const fs::path& database, const fs
     if (!dir) return cannot(dir.error());
 
     // The name first: it is the same before the file exists and after.
-    const std::string key = resolved_path(output).native();
-    auto by_name = FileLock::try_lock(*dir / fmt::format("output-{:016x}.lock", name_hash(key)));
+    const fs::path resolved = resolved_path(output);
+    const auto folder = file_identity(resolved.parent_path());
+    auto by_name = FileLock::try_lock(folder ? lock_by_folder(*dir, *folder, resolved.filename())
+                                             : lock_by_resolved_name(*dir, resolved));
     if (!by_name) return cannot(by_name.error());
     if (!by_name->has_value()) return std::optional<OutputLock>{};
     taken.by_name_ = std::move(**by_name);
+    taken.database_ = database;
+    taken.output_ = output;
+    if (!folder) taken.resolved_ = resolved;
+    taken.rule_ = rule;
 
     if (const auto file = file_identity(output)) {
         auto by_file = FileLock::try_lock(*dir / fmt::format("file-{:x}-{:x}.lock", file->device, file->inode));

@@ -8,10 +8,11 @@
 //      run holds it; leave the task for later.
 //   2. claim_task (task.h): false means the task is no longer Ready; release
 //      the locks and leave it.
-//   3. run it, with update_progress as it goes; the ffmpeg child holds both
+//   3. make the output's folder, then OutputLock::hold_by_folder;
+//   4. run it, with update_progress as it goes; the ffmpeg child holds both
 //      locks too (process.h), so they outlive a runner that dies before it;
-//   4. record the outcome: mark_complete or mark_failed_or_retry;
-//   5. release the locks (drop them).
+//   5. record the outcome: mark_complete or mark_failed_or_retry;
+//   6. release the locks (drop them).
 // A lock belongs to the open lock file, so a runner thread and another
 // connection in the same process exclude each other too, and a killed
 // process's locks end with it.
@@ -54,24 +55,48 @@ enum class UnlockableOutput {
 };
 
 // The lock of one output file, held while the object lives: by the file's
-// resolved name (resolved_path, paths.h: every spelling and symbolic link,
-// dangling ones too), and, when the file exists as the lock is taken, also
-// by the file itself, so that its hard links meet it as well. A run that
-// locks a file not made yet holds only its name: a hard link made to the
-// file while that run writes it is not kept out.
+// name in its folder, the folder known by what it is rather than by how it is
+// spelt, so that every name of the file meets it (spellings, symbolic links
+// to the file or to a folder on its way, dangling ones too, and other mounts
+// of the folder); and, when the file exists as the lock is taken, also by the
+// file itself, so that its hard links meet it as well. A run that locks a
+// file not made yet holds only its name: a hard link made to the file while
+// that run writes it is not kept out.
+//
+// The folder is known once it exists. Until then the name is locked as
+// resolved_path (paths.h) spells it, which every spelling and link of that
+// name shares, and hold_by_folder takes the folder's lock once the folder
+// is made.
 class OutputLock {
 public:
     OutputLock() = default;  // holds nothing
 
-    // The lock files held, for the runs' ffmpeg to hold too.
+    // The lock files held, for the runs' ffmpeg to hold too. Each stays the
+    // lock of its part for as long as this object lives, whatever
+    // hold_by_folder takes.
     InheritedLocks files() const;
-    void release();
+
+    // Where the output's folder did not exist as the lock was taken and has
+    // been made since, takes the lock by the folder, waiting while another
+    // run holds it (one that took it in between, under another name of the
+    // folder), and lets the lock by the resolved name go. Nothing to do
+    // where the folder existed, or still does not (nothing can be written
+    // there). Error, with the rule Fail only: "锁定输出 {} 失败: {}"; the
+    // lock then stays as it was.
+    Status hold_by_folder();
 
 private:
     friend Result<std::optional<OutputLock>> lock_output(const std::filesystem::path&, const std::filesystem::path&,
                                                          UnlockableOutput);
-    FileLock by_name_;
+    FileLock by_name_;  // by the folder and the name, or by the resolved name until the folder exists
     FileLock by_file_;  // not held where the file did not exist
+
+    // What hold_by_folder needs; `resolved` empty once the name is locked by
+    // its folder.
+    std::filesystem::path database_;
+    std::filesystem::path output_;
+    std::filesystem::path resolved_;
+    UnlockableOutput rule_ = UnlockableOutput::Fail;
 };
 
 // Takes the lock of the output file `output` without waiting, among the locks

@@ -55,14 +55,19 @@ public:
     fs::path folder_to_see;                           // whether it exists at before_choice
     std::vector<InheritedLocks> run_locks;  // what each run was given
     std::vector<bool> all_held;             // whether each of them was held then
-    std::optional<FileLock> output_lock;    // what output_kept takes; none: another run writes the output
+    std::optional<FileLock> output_lock;    // what take_output_lock takes; none: another run holds the output
+    bool held_by_folder = true;             // what hold_output_by_folder gives
 
     void refused(OutputRefusal why) override { calls.push_back(fmt::format("refused {}", static_cast<int>(why))); }
-    bool output_kept(InheritedLocks& locks) override {
-        calls.push_back("output_kept");
+    bool take_output_lock(InheritedLocks& locks) override {
+        calls.push_back("take_output_lock");
         if (!output_lock) return false;
         locks.push_back(&*output_lock);
         return true;
+    }
+    bool hold_output_by_folder() override {
+        calls.push_back(fmt::format("hold_output_by_folder folder={}", fs::exists(folder_to_see)));
+        return held_by_folder;
     }
     const EncoderCaps& before_choice(CodecFamily family) override {
         calls.push_back(fmt::format("before_choice {} folder={}", static_cast<int>(family), fs::exists(folder_to_see)));
@@ -154,7 +159,8 @@ TEST_F(TranscodeFile, StepsInOrder) {
         hooks.calls.clear();
         for (const auto& r : c.runs) hooks.runs.push_back(r);
         EXPECT_EQ(transcode_file(job(), hooks), c.failed);
-        std::vector<std::string> expected = {"output_kept", common, "chosen h264_nvenc", "run h264_nvenc"};
+        std::vector<std::string> expected = {"take_output_lock", "hold_output_by_folder folder=true", common,
+                                             "chosen h264_nvenc", "run h264_nvenc"};
         expected.insert(expected.end(), c.calls_after_run.begin(), c.calls_after_run.end());
         EXPECT_EQ(hooks.calls, expected);
         EXPECT_TRUE(hooks.runs.empty());
@@ -165,7 +171,8 @@ TEST_F(TranscodeFile, StepsInOrder) {
     hooks.calls.clear();
     hooks.runs.push_back(success());
     EXPECT_FALSE(transcode_file(job(), hooks));
-    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"output_kept", "before_choice 2 folder=true", "chosen -", "run -",
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"take_output_lock", "hold_output_by_folder folder=true",
+                                                     "before_choice 2 folder=true", "chosen -", "run -",
                                                      "completed"}));
 }
 
@@ -209,8 +216,17 @@ TEST_F(TranscodeFile, TheRunsHoldTheCallersLocksAndWhatItKeepsTheOutputBy) {
     hooks.calls.clear();
     hooks.output_lock.reset();
     EXPECT_TRUE(transcode_file(job(held), hooks));
-    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"output_kept"}));
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"take_output_lock"}));
     EXPECT_FALSE(fs::exists(tmp / "out"));
+
+    // Its lock cannot be held by the folder once that is made: nothing runs.
+    hooks.calls.clear();
+    auto kept = FileLock::try_lock(tmp / "output.lock");
+    ASSERT_TRUE(kept.ok() && kept->has_value());
+    hooks.output_lock = std::move(**kept);
+    hooks.held_by_folder = false;
+    EXPECT_TRUE(transcode_file(job(held), hooks));
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"take_output_lock", "hold_output_by_folder folder=true"}));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "robust/stand_ins.h"
 #include "support/background.h"
+#include "support/bind_mount.h"
 #include "store/store_fixture.h"
 
 namespace korvel {
@@ -192,15 +193,55 @@ TEST(BusyQueue, TwoRunnersNeverWriteOneOutputAtOnce) {
 // Two tasks whose outputs are two names of one file, and two `run --once`:
 // the second starts while the first run writes the file, and leaves its task
 // for a later pass; the first runner's pass then takes it.
+struct TwoNames {
+    std::string name;
+    std::function<void(const fs::path& work)> make;  // the names, in the working folder
+    std::string first;                               // task 1's output
+    std::string second;                              // task 2's output
+    bool written_at_start;                           // the first run makes the file before the second starts
+};
+
+void expect_one_run_at_a_time(const test::TempDir& tmp, const TwoNames& c) {
+    test::StandIns stand_ins(tmp, "2.000000");
+    const fs::path runs = tmp / "runs.log";
+    const fs::path go = tmp / "go";
+    stand_ins.set("FAKE_FFMPEG_RUN_LOG", runs.string());
+    stand_ins.set("FAKE_FFMPEG_WAIT_FILE", go.string());
+    stand_ins.set("FAKE_FFMPEG_BLOCKS", "1");
+    if (c.written_at_start) stand_ins.set("FAKE_FFMPEG_OUTPUT_BYTES", "64");
+    const fs::path& work = stand_ins.work;
+    fs::create_directories(work / "out");
+    c.make(work);
+    write_file(work / "a.mov", "a");
+    write_file(work / "b.mov", "b");
+    const test::RunOptions options = stand_ins.in_work();
+    for (const auto& [source, output] : {std::pair{"a.mov", c.first}, std::pair{"b.mov", c.second}}) {
+        auto r = test::run_korvel({"enqueue", source, "--preset", "tiny", "--output", output}, options);
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    test::Background first({KORVEL_BIN, "run", "--once"}, tmp / "run0.log", work);
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(runs); }, kBound)) << read_file(tmp / "run0.log");
+    test::Background second({KORVEL_BIN, "run", "--once"}, tmp / "run1.log", work);
+    // It ends by itself, unless it runs its task beside the first.
+    const bool ended = test::wait_until(
+        [&] { return second.wait(0s) >= 0 || read_file(runs).find("start", 1) != std::string::npos; }, kBound);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(read_file(runs), "start " + (work / c.first).string() + "\n");
+    EXPECT_EQ(second.wait(0s), 0) << read_file(tmp / "run1.log");
+    test::RawDb db(stand_ins.home / "korvel.db");
+    EXPECT_EQ(db.value("SELECT status || ' ' || ifnull(started_at, '-') FROM tasks WHERE id=2"), "Ready -");
+
+    write_file(go, "");
+    EXPECT_EQ(first.wait(kBound), 0) << read_file(tmp / "run0.log");
+    EXPECT_EQ(read_file(runs), "start " + (work / c.first).string() + "\nstop " + (work / c.first).string() +
+                                   "\nstart " + (work / c.second).string() + "\nstop " +
+                                   (work / c.second).string() + "\n");
+    EXPECT_EQ(db.value("SELECT group_concat(status, ' ') FROM tasks"), "Complete Complete");
+    EXPECT_TRUE(fs::is_empty(stand_ins.home / "locks"));
+}
+
 TEST(BusyQueue, TwoNamesOfOneOutputNeverRunAtOnce) {
-    struct Case {
-        std::string name;
-        std::function<void(const fs::path& work)> make;  // the names, in the working folder
-        std::string first;                               // task 1's output
-        std::string second;                              // task 2's output
-        bool written_at_start;                           // the first run makes the file before the second starts
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TwoNames> cases = {
         {"hard link of an existing output",
          [](const fs::path& work) {
              write_file(work / "out" / "same.mkv", "old");
@@ -218,45 +259,26 @@ TEST(BusyQueue, TwoNamesOfOneOutputNeverRunAtOnce) {
          },
          "far.mkv", "out/same.mkv", true},
     };
-    for (const Case& c : cases) {
+    for (const TwoNames& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir tmp;
-        test::StandIns stand_ins(tmp, "2.000000");
-        const fs::path runs = tmp / "runs.log";
-        const fs::path go = tmp / "go";
-        stand_ins.set("FAKE_FFMPEG_RUN_LOG", runs.string());
-        stand_ins.set("FAKE_FFMPEG_WAIT_FILE", go.string());
-        stand_ins.set("FAKE_FFMPEG_BLOCKS", "1");
-        if (c.written_at_start) stand_ins.set("FAKE_FFMPEG_OUTPUT_BYTES", "64");
-        const fs::path& work = stand_ins.work;
-        fs::create_directories(work / "out");
-        c.make(work);
-        write_file(work / "a.mov", "a");
-        write_file(work / "b.mov", "b");
-        const test::RunOptions options = stand_ins.in_work();
-        for (const auto& [source, output] : {std::pair{"a.mov", c.first}, std::pair{"b.mov", c.second}}) {
-            auto r = test::run_korvel({"enqueue", source, "--preset", "tiny", "--output", output}, options);
-            ASSERT_EQ(r.status, 0) << r.out;
-        }
-        test::Background first({KORVEL_BIN, "run", "--once"}, tmp / "run0.log", work);
-        ASSERT_TRUE(test::wait_until([&] { return fs::exists(runs); }, kBound)) << read_file(tmp / "run0.log");
-        test::Background second({KORVEL_BIN, "run", "--once"}, tmp / "run1.log", work);
-        // It ends by itself, unless it runs its task beside the first.
-        const bool ended = test::wait_until(
-            [&] { return second.wait(0s) >= 0 || read_file(runs).find("start", 1) != std::string::npos; }, kBound);
-        EXPECT_TRUE(ended);
-        EXPECT_EQ(read_file(runs), "start " + (work / c.first).string() + "\n");
-        EXPECT_EQ(second.wait(0s), 0) << read_file(tmp / "run1.log");
-        test::RawDb db(stand_ins.home / "korvel.db");
-        EXPECT_EQ(db.value("SELECT status || ' ' || ifnull(started_at, '-') FROM tasks WHERE id=2"), "Ready -");
+        expect_one_run_at_a_time(tmp, c);
+    }
+}
 
-        write_file(go, "");
-        EXPECT_EQ(first.wait(kBound), 0) << read_file(tmp / "run0.log");
-        EXPECT_EQ(read_file(runs), "start " + (work / c.first).string() + "\nstop " + (work / c.first).string() +
-                                       "\nstart " + (work / c.second).string() + "\nstop " +
-                                       (work / c.second).string() + "\n");
-        EXPECT_EQ(db.value("SELECT group_concat(status, ' ') FROM tasks"), "Complete Complete");
-        EXPECT_TRUE(fs::is_empty(stand_ins.home / "locks"));
+// The output's folder under a second name that shares no spelling with the
+// first (a bind mount), the file not made before the second run starts: the
+// folder there before the runs, and one that the first run makes.
+TEST(BusyQueue, OneOutputFolderUnderTwoNamesNeverRunsTwiceAtOnce) {
+    for (const std::string folder : {"", "new/"}) {
+        SCOPED_TRACE(folder);
+        test::TempDir tmp;
+        const fs::path work = tmp / "work";  // the stand-ins' working folder
+        fs::create_directories(work / "out");
+        const test::BindMount other_name(work / "out", work / "mnt");
+        if (!other_name.mounted()) GTEST_SKIP() << "no bind mount here: " << other_name.error();
+        expect_one_run_at_a_time(tmp, {"", [](const fs::path&) {}, "out/" + folder + "same.mkv",
+                                       "mnt/" + folder + "same.mkv", false});
     }
 }
 

@@ -7,14 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_lock.h"
 #include "store/task.h"
 #include "store/task_lock.h"
 #include "store_fixture.h"
+#include "support/bind_mount.h"
 
 namespace korvel {
 namespace {
@@ -152,7 +156,7 @@ TEST_F(StoreTest, OneLockPerOutputFileWhateverItsSpelling) {
         ASSERT_TRUE(other.ok()) << other.error();
         EXPECT_TRUE(other->has_value()) << p;
     }
-    (*held)->release();
+    held->reset();
     auto again = lock_output(db, "out-link/x.mp4", UnlockableOutput::Fail);
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(again->has_value());
@@ -167,6 +171,24 @@ TEST_F(StoreTest, OneLockPerOutputFileWhateverItsSpelling) {
     ASSERT_TRUE(unlocked.ok()) << unlocked.error();
     ASSERT_TRUE(unlocked->has_value());
     EXPECT_TRUE((*unlocked)->files().empty());
+
+    // Nor once the output's folder is made, under a lock taken before.
+    for (const auto rule : {UnlockableOutput::Fail, UnlockableOutput::WriteUnlocked}) {
+        auto early = lock_output(db, "out/new/x.mp4", rule);
+        ASSERT_TRUE(early.ok() && early->has_value());
+        std::filesystem::create_directories(out / "new");
+        std::filesystem::rename(home / "locks", tmp / "locks-aside");
+        test::write_file(home / "locks", "");
+        auto late = (*early)->hold_by_folder();
+        EXPECT_EQ(late.ok(), rule == UnlockableOutput::WriteUnlocked);
+        if (!late.ok()) {
+            EXPECT_TRUE(late.error().starts_with("锁定输出 out/new/x.mp4 失败: ")) << late.error();
+        }
+        EXPECT_EQ((*early)->files().size(), 1u);
+        std::filesystem::remove(home / "locks");
+        std::filesystem::rename(tmp / "locks-aside", home / "locks");
+        std::filesystem::remove(out / "new");
+    }
 }
 
 // Hard links of an existing file, and links followed as far as they go,
@@ -225,6 +247,62 @@ TEST_F(StoreTest, EveryNameOfOneOutputFileSharesItsLock) {
         ASSERT_TRUE(other.ok()) << other.error();
         EXPECT_FALSE(other->has_value()) << p;
     }
+}
+
+// A folder under a second name that shares no spelling with the first (a
+// bind mount): its outputs, made yet or not, meet in one lock under both,
+// also where the folder is made under the lock, as a run makes it.
+TEST_F(StoreTest, EveryNameOfOneOutputFolderSharesItsLock) {
+    namespace fs = std::filesystem;
+    const fs::path db = home / "korvel.db";
+    const fs::path out = tmp / "out";
+    const fs::path mnt = tmp / "mnt";
+    fs::create_directories(out);
+    const test::BindMount other_name(out, mnt);
+    if (!other_name.mounted()) GTEST_SKIP() << "no bind mount here: " << other_name.error();
+    const auto lock = [&](const fs::path& output) {
+        auto taken = lock_output(db, output, UnlockableOutput::Fail);
+        EXPECT_TRUE(taken.ok()) << taken.error();
+        return taken.ok() ? std::move(*taken) : std::optional<OutputLock>{};
+    };
+
+    {
+        auto held = lock(out / "x.mp4");
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(lock(mnt / "x.mp4")) << "another name of the folder";
+        EXPECT_TRUE(lock(mnt / "y.mp4")) << "another file in it";
+    }
+    {
+        auto held = lock(out / "new" / "x.mp4");
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(lock(out / "new" / "x.mp4"));
+        fs::create_directories(out / "new");
+        ASSERT_TRUE(held->hold_by_folder().ok());
+        EXPECT_FALSE(lock(mnt / "new" / "x.mp4"));
+        EXPECT_FALSE(lock(out / "new" / "x.mp4"));
+        EXPECT_EQ(held->files().size(), 1u);
+    }
+    {
+        // Another name took the folder's lock between the folder's making and
+        // the run's taking it: the run waits until that one lets it go.
+        auto held = lock(out / "late" / "x.mp4");
+        ASSERT_TRUE(held);
+        fs::create_directories(out / "late");
+        auto first = lock(mnt / "late" / "x.mp4");
+        ASSERT_TRUE(first);
+        std::atomic<bool> waited{false};
+        std::optional<Status> taken;
+        std::thread waiting([&] {
+            taken = held->hold_by_folder();
+            waited = true;
+        });
+        EXPECT_FALSE(waited.load());
+        first.reset();
+        waiting.join();
+        ASSERT_TRUE(taken && taken->ok()) << (taken ? taken->error() : "no outcome");
+        EXPECT_FALSE(lock(mnt / "late" / "x.mp4"));
+    }
+    EXPECT_TRUE(fs::is_empty(home / "locks"));
 }
 
 // A runner in another process locks and claims task 1 and keeps running;
