@@ -19,7 +19,7 @@
 
 #include "robust/stand_ins.h"
 #include "support/background.h"
-#include "support/bind_mount.h"
+#include "support/test_support.h"
 #include "store/store_fixture.h"
 
 namespace korvel {

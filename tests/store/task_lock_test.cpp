@@ -18,7 +18,7 @@
 #include "store/task.h"
 #include "store/task_lock.h"
 #include "store_fixture.h"
-#include "support/bind_mount.h"
+#include "support/test_support.h"
 
 namespace korvel {
 namespace {

@@ -167,16 +167,32 @@ bool make_clip(const fs::path& path, double seconds, int width, int height, bool
     return r.status == 0 && fs::exists(path);
 }
 
-SmallDisk::SmallDisk(std::size_t bytes) {
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=755";
-    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+Mount::Mount(const std::string& source, const fs::path& at, const char* type, unsigned long flags,
+             const std::string& options)
+    : at_(at) {
+    mounted_ = ::mount(source.c_str(), at.c_str(), type, flags, options.empty() ? nullptr : options.c_str()) == 0;
+    if (!mounted_) error_ = std::strerror(errno);
 }
 
-SmallDisk::~SmallDisk() {
-    // Detached, so that a descriptor a failed test left open does not keep
-    // the disk mounted.
-    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+Mount::~Mount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
+
+namespace {
+
+// `at`, once it is a folder.
+const fs::path& made_folder(const fs::path& at) {
+    fs::create_directories(at);
+    return at;
+}
+
+}  // namespace
+
+BindMount::BindMount(const fs::path& folder, const fs::path& at)
+    : Mount(folder.string(), made_folder(at), nullptr, MS_BIND) {}
+
+SmallDisk::SmallDisk(std::size_t bytes)
+    : mount_("tmpfs", dir_.path(), "tmpfs", 0, "size=" + std::to_string(bytes) + ",mode=755") {}
 
 void SmallDisk::fill() const {
     const fs::path filler = dir_ / "filler";

@@ -87,16 +87,40 @@ RunOutput run_korvel(const std::vector<std::string>& args, const RunOptions& opt
 bool make_clip(const std::filesystem::path& path, double seconds = 1.0, int width = 320, int height = 240,
                bool with_audio = true);
 
+// A file system mounted on a folder for as long as the object lives, and
+// detached when it goes away, so that a descriptor a failed test left open
+// does not keep it mounted. Where this process may not mount, mounted() is
+// false and error() tells why. Declare it after the TempDir that holds the
+// folder, so that it is unmounted first.
+class Mount {
+public:
+    Mount(const std::string& source, const std::filesystem::path& at, const char* type, unsigned long flags,
+          const std::string& options = "");
+    ~Mount();
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// A second name of one folder that no link or spelling gives away: `folder`
+// bind-mounted at `at` (created when missing).
+class BindMount : public Mount {
+public:
+    BindMount(const std::filesystem::path& folder, const std::filesystem::path& at);
+};
+
 // A tmpfs of a few pages mounted on a fresh folder, for writes that meet a
-// full disk; unmounted when the object goes away. Where this process may not
-// mount, mounted() is false and the folder is an ordinary one.
+// full disk. Where this process may not mount, the folder is an ordinary one.
 class SmallDisk {
 public:
     explicit SmallDisk(std::size_t bytes = 256 * 1024);
-    ~SmallDisk();
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
+    bool mounted() const { return mount_.mounted(); }
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
     // Writes one file ("filler") until not one more byte fits.
@@ -106,7 +130,7 @@ public:
 
 private:
     TempDir dir_;
-    bool mounted_ = false;
+    Mount mount_;
 };
 
 }  // namespace korvel::test
