@@ -2,23 +2,29 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/file_io.h"
+#include "support/seccomp.h"
 #include "support/test_support.h"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::HeldCall;
 using test::read_file;
+using test::run_filtered;
 using test::SmallDisk;
 using test::TempDir;
 using test::write_file;
@@ -31,6 +37,9 @@ std::size_t entries(const fs::path& dir) {
     }
     return n;
 }
+
+// The outcome of a write, as text: "ok" or its error.
+std::string outcome(const Status& s) { return s.ok() ? "ok" : s.error(); }
 
 TEST(FileIo, ReadTextFileErrors) {
     TempDir tmp;
@@ -215,6 +224,91 @@ TEST(FileIo, WriteInPlaceThatDoesNotFitLeavesTheFileAsItWas) {
         }
         // No temporary file is left behind.
         EXPECT_EQ(entries(disk.path()), fs::exists(disk / "other.json") ? 2u : 1u);
+    }
+}
+
+// A write in place writes the very file it looked at. Another user who
+// swaps the name between the look and the open (the test does it while the
+// writer's open is held) gets neither a link followed to a file the writer
+// may write, nor a writer waiting on a fifo, nor another file written: the
+// write fails and nothing is written anywhere.
+TEST(FileIo, WriteInPlaceWritesOnlyTheFileItLookedAt) {
+    TempDir tmp;
+    const fs::path victim = tmp / "victim";
+    int reader = -1;  // of the fifo, where one is waiting
+    struct Swap {
+        const char* what;  // put under the name between look and open
+        const char* error;
+        std::function<void(const fs::path& made)> make;
+    };
+    const Swap swaps[] = {
+        {"a link to a file the writer may write", "Too many levels of symbolic links (os error 40)",
+         [&](const fs::path& made) { fs::create_symlink(victim, made); }},
+        {"a fifo nobody reads", "No such device or address (os error 6)",
+         [&](const fs::path& made) { ASSERT_EQ(::mkfifo(made.c_str(), 0666), 0); }},
+        {"a fifo with a reader", "Invalid argument (os error 22)",
+         [&](const fs::path& made) {
+             ASSERT_EQ(::mkfifo(made.c_str(), 0666), 0);
+             reader = ::open(made.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(reader, 0);
+         }},
+        {"another name of a file the writer may write", "Resource temporarily unavailable (os error 11)",
+         [&](const fs::path& made) { ASSERT_EQ(::link(victim.c_str(), made.c_str()), 0); }},
+    };
+    struct Setup {
+        const char* why;  // what sends the write in place
+        bool needs_root;
+        unsigned folder_mode;
+        std::function<void(const fs::path& file)> prepare;
+    };
+    const Setup setups[] = {
+        {"another name", false, 0755,
+         [](const fs::path& f) { fs::create_hard_link(f, f.parent_path() / "other.json"); }},
+        {"another user's file in a shared sticky folder", true, 01777,
+         [](const fs::path& f) {
+             ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
+         }},
+    };
+    for (const Setup& setup : setups) {
+        if (setup.needs_root && ::geteuid() != 0) continue;
+        for (const Swap& swap : swaps) {
+            SCOPED_TRACE(fmt::format("{}, swapped for {}", setup.why, swap.what));
+            const fs::path folder = tmp / "folder";
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), setup.folder_mode), 0);
+            const fs::path file = folder / "r.json";
+            write_file(file, "old");
+            setup.prepare(file);
+            write_file(victim, "precious");
+            ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+            // The file that was looked at, whatever becomes of its name.
+            const int looked_at = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(looked_at, 0);
+
+            bool swapped = false;
+            const auto result = run_filtered(
+                {{SYS_openat}}, [&] { return outcome(write_whole_file(file, "receipt")); },
+                [&](const HeldCall& call) {
+                    if (swapped || call.string_arg(1) != file.string()) return;
+                    swapped = true;
+                    const fs::path made = tmp / "made";
+                    swap.make(made);
+                    ASSERT_EQ(::rename(made.c_str(), file.c_str()), 0);
+                });
+            EXPECT_TRUE(swapped) << "the file was never opened";
+            EXPECT_EQ(result.value_or("the write did not return"), swap.error);
+            EXPECT_EQ(read_file(victim), "precious");
+            EXPECT_EQ(read_file(fmt::format("/proc/self/fd/{}", looked_at)), "old");
+            ::close(looked_at);
+            if (reader >= 0) {
+                char byte;
+                EXPECT_LE(::read(reader, &byte, 1), 0) << "bytes were written to the fifo";
+                ::close(reader);
+                reader = -1;
+            }
+        }
     }
 }
 
