@@ -1,13 +1,18 @@
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,15 +151,37 @@ int write_all_and_sync(int fd, std::string_view bytes) {
     return ::fsync(fd) != 0 ? errno : 0;
 }
 
+// How long a write in place waits for another writer's lock on the file, as
+// long as the task store waits for its database: retried after sleeps that
+// grow from 1 to 100 ms.
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockSleepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+
+// Takes the exclusive lock on `fd`, waiting up to kLockWaitMs while another
+// opening holds it; 0, or the error number (EWOULDBLOCK once the wait is
+// over).
+int lock_for_writing(int fd) {
+    int slept = 0;
+    for (std::size_t tries = 0;; ++tries) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || slept >= kLockWaitMs) return errno;
+        const int sleep = std::min(kLockSleepsMs[std::min(tries, std::size(kLockSleepsMs) - 1)], kLockWaitMs - slept);
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
+        slept += sleep;
+    }
+}
+
 // Writes `bytes` over `existing`, the regular file that write_target found at
 // `target`, from its start, then cuts it to their length: the file stays the
 // same file, with its other names, owner and mode. Only that file is
 // written: whatever else the name has come to give since it was looked at (a
 // link, a fifo, another file) is not, and fails the write.
-// The blocks for the new length are reserved first, beyond the end without
-// changing the length, so that a disk too full for them fails the write
-// before any old byte is overwritten. A file system that cannot reserve
-// blocks is written all the same.
+// Writers in place take turns through an exclusive lock on the file, which
+// lasts until the file is closed. The blocks for the new length are reserved
+// first, beyond the end without changing the length, so that a disk too full
+// for them fails the write before any old byte is overwritten. A file system
+// that cannot reserve blocks is written all the same.
 Status write_in_place(const fs::path& target, const ExistingFile& existing, std::string_view bytes) {
     // O_NONBLOCK: a fifo without a reader fails the open (ENXIO) instead of
     // making it wait. It has no effect on the writes to a regular file; only
@@ -168,6 +195,7 @@ Status write_in_place(const fs::path& target, const ExistingFile& existing, std:
     // Another file under the name since it was looked at.
     if (identity_of(st) != existing.identity) return fail(os_error_text(EAGAIN));
 
+    if (const int code = lock_for_writing(fd.get()); code != 0) return fail(os_error_text(code));
     const auto length = static_cast<off_t>(bytes.size());
     if (length > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0 && errno != EOPNOTSUPP &&
         errno != ENOSYS) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -310,6 +312,69 @@ TEST(FileIo, WriteInPlaceWritesOnlyTheFileItLookedAt) {
             }
         }
     }
+}
+
+// Writers in place take turns through a lock on the file: a write that
+// meets another's lock waits for it, and past its bound fails with the file
+// as it was.
+TEST(FileIo, WriteInPlaceWaitsItsTurn) {
+    TempDir tmp;
+    const fs::path file = tmp / "p.json";
+    write_file(file, "old");
+    fs::create_hard_link(file, tmp / "other.json");
+    const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    // Held for the whole write.
+    EXPECT_EQ(outcome(write_whole_file(file, "new")), "Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(read_file(file), "old");
+
+    // Let go while the writer waits, once its first try failed.
+    int tries = 0;
+    const auto waited = run_filtered(
+        {{SYS_flock}}, [&] { return outcome(write_whole_file(file, "new")); },
+        [&](const HeldCall&) {
+            if (++tries == 2) {
+                ASSERT_EQ(::flock(holder, LOCK_UN), 0);
+            }
+        });
+    ::close(holder);
+    EXPECT_EQ(waited.value_or("the write did not return"), "ok");
+    EXPECT_GE(tries, 2);
+    EXPECT_EQ(read_file(tmp / "other.json"), "new");
+}
+
+// Two writes in place at once leave the file with one of the two texts,
+// never with a mix of both (the head of the long one cut to the length of
+// the short one, or the short one padded with NULs to the long one's).
+TEST(FileIo, WritesInPlaceAtOnceLeaveOneOfTheTexts) {
+    TempDir tmp;
+    const fs::path file = tmp / "p.json";
+    write_file(file, "old");
+    fs::create_hard_link(file, tmp / "other.json");
+    const std::string texts[2] = {std::string(256 * 1024, 'L'), std::string(64 * 1024, 'S')};
+    const int rounds = test::kSanitized ? 100 : 300;
+    int mixed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<int> ready{0};
+        std::string results[2];
+        auto writer = [&](int i) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            results[i] = outcome(write_whole_file(file, texts[i]));
+        };
+        std::thread a(writer, 0);
+        std::thread b(writer, 1);
+        a.join();
+        b.join();
+        ASSERT_EQ(results[0], "ok");
+        ASSERT_EQ(results[1], "ok");
+        const std::string now = read_file(file);
+        if (now != texts[0] && now != texts[1]) ++mixed;
+    }
+    EXPECT_EQ(mixed, 0) << "rounds that left a mix, of " << rounds;
 }
 
 // In a folder that everybody may write and only owners may delete from (a
