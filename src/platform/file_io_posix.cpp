@@ -180,8 +180,10 @@ int lock_for_writing(int fd) {
 // Writers in place take turns through an exclusive lock on the file, which
 // lasts until the file is closed. The blocks for the new length are reserved
 // first, beyond the end without changing the length, so that a disk too full
-// for them fails the write before any old byte is overwritten. A file system
-// that cannot reserve blocks is written all the same.
+// for them fails the write before any old byte is overwritten. Where the
+// file system cannot reserve, the bytes past the old end are written first,
+// growing the file, and a disk too full for them leaves it cut back to its
+// old length.
 Status write_in_place(const fs::path& target, const ExistingFile& existing, std::string_view bytes) {
     // O_NONBLOCK: a fifo without a reader fails the open (ENXIO) instead of
     // making it wait. It has no effect on the writes to a regular file; only
@@ -197,11 +199,26 @@ Status write_in_place(const fs::path& target, const ExistingFile& existing, std:
 
     if (const int code = lock_for_writing(fd.get()); code != 0) return fail(os_error_text(code));
     const auto length = static_cast<off_t>(bytes.size());
-    if (length > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0 && errno != EOPNOTSUPP &&
-        errno != ENOSYS) {
-        return fail(last_os_error_text());
+    std::string_view head = bytes;
+    // fallocate is Linux's own call, not POSIX's: POSIX has no reservation
+    // that keeps the length (FALLOC_FL_KEEP_SIZE).
+    if (length > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS) return fail(last_os_error_text());
+        // The length that the last writer left, which no other writer in
+        // place changes while the lock is held.
+        if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+        const off_t old_length = st.st_size;
+        if (length > old_length) {
+            if (::lseek(fd.get(), old_length, SEEK_SET) < 0) return fail(last_os_error_text());
+            if (const int code = write_all(fd.get(), bytes.substr(static_cast<std::size_t>(old_length))); code != 0) {
+                (void)::ftruncate(fd.get(), old_length);
+                return fail(os_error_text(code));
+            }
+            head = bytes.substr(0, static_cast<std::size_t>(old_length));
+            if (::lseek(fd.get(), 0, SEEK_SET) < 0) return fail(last_os_error_text());
+        }
     }
-    if (const int code = write_all(fd.get(), bytes); code != 0) return fail(os_error_text(code));
+    if (const int code = write_all(fd.get(), head); code != 0) return fail(os_error_text(code));
     if (::ftruncate(fd.get(), length) != 0) return fail(last_os_error_text());
     if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
     if (fd.close_now() != 0) return fail(last_os_error_text());

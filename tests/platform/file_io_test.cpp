@@ -180,7 +180,9 @@ struct stat stat_of(const fs::path& p) {
 
 // A write in place that the disk cannot take fails before any old byte is
 // touched: the file keeps its old bytes under every name. With room again,
-// the file holds exactly the new bytes, longer or shorter than before.
+// the file holds exactly the new bytes, longer or shorter than before. So
+// too where the file system cannot reserve room (as ext2 cannot: the
+// reservation is refused as unsupported).
 TEST(FileIo, WriteInPlaceThatDoesNotFitLeavesTheFileAsItWas) {
     SmallDisk disk;
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -196,36 +198,41 @@ TEST(FileIo, WriteInPlaceThatDoesNotFitLeavesTheFileAsItWas) {
         {"another name", false, [](const fs::path& f) { fs::create_hard_link(f, f.parent_path() / "other.json"); }},
         {"another owner", true, [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        if (c.needs_root && ::geteuid() != 0) continue;
-        fs::remove(disk / "other.json");
-        fs::remove(file);
-        write_file(file, old_bytes);
-        c.prepare(file);
-        const struct stat before = stat_of(file);
-        disk.fill();
+    // 0: the file system reserves; else the error that refuses it.
+    for (const int refusal : {0, EOPNOTSUPP, ENOSYS}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, reservation refused with {}", c.why, refusal));
+            if (c.needs_root && ::geteuid() != 0) continue;
+            auto write = [&](const std::string& bytes) {
+                auto body = [&] { return outcome(write_whole_file(file, bytes)); };
+                if (refusal == 0) return body();
+                return run_filtered({{SYS_fallocate, refusal}}, body).value_or("the write did not return");
+            };
+            fs::remove(disk / "other.json");
+            fs::remove(file);
+            write_file(file, old_bytes);
+            c.prepare(file);
+            const struct stat before = stat_of(file);
+            disk.fill();
 
-        auto r = write_whole_file(file, long_bytes);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "No space left on device (os error 28)");
-        EXPECT_EQ(read_file(file), old_bytes);
-        EXPECT_EQ(stat_of(file).st_size, before.st_size);
+            EXPECT_EQ(write(long_bytes), "No space left on device (os error 28)");
+            EXPECT_EQ(read_file(file), old_bytes);
+            EXPECT_EQ(stat_of(file).st_size, before.st_size);
 
-        disk.make_room();
-        for (const std::string& bytes : {long_bytes, std::string("short")}) {
-            auto written = write_whole_file(file, bytes);
-            ASSERT_TRUE(written.ok()) << written.error();
-            EXPECT_EQ(read_file(file), bytes);
+            disk.make_room();
+            for (const std::string& bytes : {long_bytes, std::string("short")}) {
+                ASSERT_EQ(write(bytes), "ok");
+                EXPECT_EQ(read_file(file), bytes);
+            }
+            const struct stat after = stat_of(file);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            if (fs::exists(disk / "other.json")) {
+                EXPECT_EQ(read_file(disk / "other.json"), "short");
+            }
+            // No temporary file is left behind.
+            EXPECT_EQ(entries(disk.path()), fs::exists(disk / "other.json") ? 2u : 1u);
         }
-        const struct stat after = stat_of(file);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_uid, before.st_uid);
-        if (fs::exists(disk / "other.json")) {
-            EXPECT_EQ(read_file(disk / "other.json"), "short");
-        }
-        // No temporary file is left behind.
-        EXPECT_EQ(entries(disk.path()), fs::exists(disk / "other.json") ? 2u : 1u);
     }
 }
 
