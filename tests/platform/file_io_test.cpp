@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -455,10 +456,24 @@ TEST(FileIo, WholeFileWriteFollowsOnlyTrustedLinksInASharedStickyFolder) {
 // every run is process 1) is passed over for the next free name.
 TEST(FileIo, WholeFileWritePassesOverTemporaryNamesThatAreTaken) {
     TempDir tmp;
-    // The count starts at 0 in each process and grows by one per write: the
-    // names of far more writes than this test program makes are taken.
+    // The count grows by one for every name tried in this process: the next
+    // one follows that of the name a first write is seen to make.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, tmp.path().c_str(), IN_CREATE), 0);
+    ASSERT_TRUE(write_whole_file(tmp / "a.json", "old").ok());
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ::close(watch);
+    ASSERT_GT(got, 0);
+    const std::string made = reinterpret_cast<const inotify_event*>(events)->name;
+    const std::string prefix = fmt::format(".a.json.{}-", ::getpid());
+    ASSERT_EQ(made.rfind(prefix, 0), 0u) << made;
+    const unsigned long next = std::stoul(made.substr(prefix.size())) + 1;
+
+    // The names of the next 200 writes are taken.
     std::vector<fs::path> stale;
-    for (int n = 0; n < 200; ++n) {
+    for (unsigned long n = next; n < next + 200; ++n) {
         stale.push_back(tmp / fmt::format(".a.json.{}-{}.tmp", ::getpid(), n));
         write_file(stale.back(), "left by a killed writer");
     }
