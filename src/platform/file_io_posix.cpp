@@ -1,13 +1,18 @@
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/same_file.h"
 #include "platform/utf8.h"
 #include "platform/write_all_posix.h"
 
@@ -73,13 +79,19 @@ Result<std::string> read_utf8_to_end(int fd, std::size_t max_bytes) {
     return data;
 }
 
-// What a write in place keeps of the regular file it overwrites.
+// What a write in place keeps of the regular file it overwrites, and which
+// file that is.
 struct ExistingFile {
     mode_t mode;
     nlink_t links;
     uid_t owner;
     gid_t group;
+    FileIdentity identity;
 };
+
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 // Where a whole-file write goes, and the file that is there already.
 struct WriteTarget {
@@ -119,7 +131,8 @@ Result<WriteTarget> write_target(const fs::path& path) {
             // Asked of the file without opening it, so that nobody watching
             // it sees a write that is not one.
             if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(last_os_error_text());
-            return WriteTarget{target, ExistingFile{st.st_mode & 07777, st.st_nlink, st.st_uid, st.st_gid}};
+            return WriteTarget{target,
+                               ExistingFile{st.st_mode & 07777, st.st_nlink, st.st_uid, st.st_gid, identity_of(st)}};
         }
         if (!S_ISLNK(st.st_mode)) return WriteTarget{path, std::nullopt};
         if (hops == kMaxLinkHops) return fail(os_error_text(ELOOP));
@@ -138,21 +151,74 @@ int write_all_and_sync(int fd, std::string_view bytes) {
     return ::fsync(fd) != 0 ? errno : 0;
 }
 
-// Writes `bytes` over the file at `target` from its start, then cuts it to
-// their length: the file stays the same file, with its other names, owner
-// and mode. The blocks for the new length are reserved first, beyond the end
-// without changing the length, so that a disk too full for them fails the
-// write before any old byte is overwritten. A file system that cannot
-// reserve blocks is written all the same.
-Status write_in_place(const fs::path& target, std::string_view bytes) {
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail(last_os_error_text());
-    const auto length = static_cast<off_t>(bytes.size());
-    if (length > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0 && errno != EOPNOTSUPP &&
-        errno != ENOSYS) {
-        return fail(last_os_error_text());
+// How long a write in place waits for another writer's lock on the file, as
+// long as the task store waits for its database: retried after sleeps that
+// grow from 1 to 100 ms.
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockSleepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+
+// Takes the exclusive lock on `fd`, waiting up to kLockWaitMs while another
+// opening holds it; 0, or the error number (EWOULDBLOCK once the wait is
+// over).
+int lock_for_writing(int fd) {
+    int slept = 0;
+    for (std::size_t tries = 0;; ++tries) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || slept >= kLockWaitMs) return errno;
+        const int sleep = std::min(kLockSleepsMs[std::min(tries, std::size(kLockSleepsMs) - 1)], kLockWaitMs - slept);
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
+        slept += sleep;
     }
-    if (const int code = write_all(fd.get(), bytes); code != 0) return fail(os_error_text(code));
+}
+
+// Writes `bytes` over `existing`, the regular file that write_target found at
+// `target`, from its start, then cuts it to their length: the file stays the
+// same file, with its other names, owner and mode. Only that file is
+// written: whatever else the name has come to give since it was looked at (a
+// link, a fifo, another file) is not, and fails the write.
+// Writers in place take turns through an exclusive lock on the file, which
+// lasts until the file is closed. The blocks for the new length are reserved
+// first, beyond the end without changing the length, so that a disk too full
+// for them fails the write before any old byte is overwritten. Where the
+// file system cannot reserve, the bytes past the old end are written first,
+// growing the file, and a disk too full for them leaves it cut back to its
+// old length.
+Status write_in_place(const fs::path& target, const ExistingFile& existing, std::string_view bytes) {
+    // O_NONBLOCK: a fifo without a reader fails the open (ENXIO) instead of
+    // making it wait. It has no effect on the writes to a regular file; only
+    // a lease that another process holds on the file fails the open
+    // (EWOULDBLOCK) instead of being waited for.
+    Fd fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(last_os_error_text());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+    if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+    // Another file under the name since it was looked at.
+    if (identity_of(st) != existing.identity) return fail(os_error_text(EAGAIN));
+
+    if (const int code = lock_for_writing(fd.get()); code != 0) return fail(os_error_text(code));
+    const auto length = static_cast<off_t>(bytes.size());
+    std::string_view head = bytes;
+    // fallocate is Linux's own call, not POSIX's: POSIX has no reservation
+    // that keeps the length (FALLOC_FL_KEEP_SIZE).
+    if (length > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+        if (errno != EOPNOTSUPP && errno != ENOSYS) return fail(last_os_error_text());
+        // The length that the last writer left, which no other writer in
+        // place changes while the lock is held.
+        if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+        const off_t old_length = st.st_size;
+        if (length > old_length) {
+            if (::lseek(fd.get(), old_length, SEEK_SET) < 0) return fail(last_os_error_text());
+            if (const int code = write_all(fd.get(), bytes.substr(static_cast<std::size_t>(old_length))); code != 0) {
+                (void)::ftruncate(fd.get(), old_length);
+                return fail(os_error_text(code));
+            }
+            head = bytes.substr(0, static_cast<std::size_t>(old_length));
+            if (::lseek(fd.get(), 0, SEEK_SET) < 0) return fail(last_os_error_text());
+        }
+    }
+    if (const int code = write_all(fd.get(), head); code != 0) return fail(os_error_text(code));
     if (::ftruncate(fd.get(), length) != 0) return fail(last_os_error_text());
     if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
     if (fd.close_now() != 0) return fail(last_os_error_text());
@@ -212,14 +278,14 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
 
     // A new file under the name would leave the file's other names with the
     // old bytes.
-    if (existing && existing->links > 1) return write_in_place(target, bytes);
+    if (existing && existing->links > 1) return write_in_place(target, *existing, bytes);
 
     fs::path temp;
     Fd fd(create_temp_file(target, temp));
     if (fd.get() < 0) {
         const int code = errno;
         // A folder that this process may not write, over a file it may.
-        if (existing && (code == EACCES || code == EPERM)) return write_in_place(target, bytes);
+        if (existing && (code == EACCES || code == EPERM)) return write_in_place(target, *existing, bytes);
         return fail(os_error_text(code));
     }
 
@@ -234,7 +300,7 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
         // The new file would belong to someone else than the file it replaces.
         if (made.st_uid != existing->owner || made.st_gid != existing->group) {
             ::unlink(temp.c_str());
-            return write_in_place(target, bytes);
+            return write_in_place(target, *existing, bytes);
         }
         if (::fchmod(fd.get(), existing->mode) != 0) return give_up(errno);
     }

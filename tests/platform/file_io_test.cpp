@@ -1,24 +1,33 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/file_io.h"
+#include "support/seccomp.h"
 #include "support/test_support.h"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::HeldCall;
 using test::read_file;
+using test::run_filtered;
 using test::SmallDisk;
 using test::TempDir;
 using test::write_file;
@@ -31,6 +40,9 @@ std::size_t entries(const fs::path& dir) {
     }
     return n;
 }
+
+// The outcome of a write, as text: "ok" or its error.
+std::string outcome(const Status& s) { return s.ok() ? "ok" : s.error(); }
 
 TEST(FileIo, ReadTextFileErrors) {
     TempDir tmp;
@@ -169,7 +181,9 @@ struct stat stat_of(const fs::path& p) {
 
 // A write in place that the disk cannot take fails before any old byte is
 // touched: the file keeps its old bytes under every name. With room again,
-// the file holds exactly the new bytes, longer or shorter than before.
+// the file holds exactly the new bytes, longer or shorter than before. So
+// too where the file system cannot reserve room (as ext2 cannot: the
+// reservation is refused as unsupported).
 TEST(FileIo, WriteInPlaceThatDoesNotFitLeavesTheFileAsItWas) {
     SmallDisk disk;
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -185,37 +199,190 @@ TEST(FileIo, WriteInPlaceThatDoesNotFitLeavesTheFileAsItWas) {
         {"another name", false, [](const fs::path& f) { fs::create_hard_link(f, f.parent_path() / "other.json"); }},
         {"another owner", true, [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        if (c.needs_root && ::geteuid() != 0) continue;
-        fs::remove(disk / "other.json");
-        fs::remove(file);
-        write_file(file, old_bytes);
-        c.prepare(file);
-        const struct stat before = stat_of(file);
-        disk.fill();
+    // 0: the file system reserves; else the error that refuses it.
+    for (const int refusal : {0, EOPNOTSUPP, ENOSYS}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, reservation refused with {}", c.why, refusal));
+            if (c.needs_root && ::geteuid() != 0) continue;
+            auto write = [&](const std::string& bytes) {
+                auto body = [&] { return outcome(write_whole_file(file, bytes)); };
+                if (refusal == 0) return body();
+                return run_filtered({{SYS_fallocate, refusal}}, body).value_or("the write did not return");
+            };
+            fs::remove(disk / "other.json");
+            fs::remove(file);
+            write_file(file, old_bytes);
+            c.prepare(file);
+            const struct stat before = stat_of(file);
+            disk.fill();
 
-        auto r = write_whole_file(file, long_bytes);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "No space left on device (os error 28)");
-        EXPECT_EQ(read_file(file), old_bytes);
-        EXPECT_EQ(stat_of(file).st_size, before.st_size);
+            EXPECT_EQ(write(long_bytes), "No space left on device (os error 28)");
+            EXPECT_EQ(read_file(file), old_bytes);
+            EXPECT_EQ(stat_of(file).st_size, before.st_size);
 
-        disk.make_room();
-        for (const std::string& bytes : {long_bytes, std::string("short")}) {
-            auto written = write_whole_file(file, bytes);
-            ASSERT_TRUE(written.ok()) << written.error();
-            EXPECT_EQ(read_file(file), bytes);
+            disk.make_room();
+            for (const std::string& bytes : {long_bytes, std::string("short")}) {
+                ASSERT_EQ(write(bytes), "ok");
+                EXPECT_EQ(read_file(file), bytes);
+            }
+            const struct stat after = stat_of(file);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            if (fs::exists(disk / "other.json")) {
+                EXPECT_EQ(read_file(disk / "other.json"), "short");
+            }
+            // No temporary file is left behind.
+            EXPECT_EQ(entries(disk.path()), fs::exists(disk / "other.json") ? 2u : 1u);
         }
-        const struct stat after = stat_of(file);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_uid, before.st_uid);
-        if (fs::exists(disk / "other.json")) {
-            EXPECT_EQ(read_file(disk / "other.json"), "short");
-        }
-        // No temporary file is left behind.
-        EXPECT_EQ(entries(disk.path()), fs::exists(disk / "other.json") ? 2u : 1u);
     }
+}
+
+// A write in place writes the very file it looked at. Another user who
+// swaps the name between the look and the open (the test does it while the
+// writer's open is held) gets neither a link followed to a file the writer
+// may write, nor a writer waiting on a fifo, nor another file written: the
+// write fails and nothing is written anywhere.
+TEST(FileIo, WriteInPlaceWritesOnlyTheFileItLookedAt) {
+    TempDir tmp;
+    const fs::path victim = tmp / "victim";
+    int reader = -1;  // of the fifo, where one is waiting
+    struct Swap {
+        const char* what;  // put under the name between look and open
+        const char* error;
+        std::function<void(const fs::path& made)> make;
+    };
+    const Swap swaps[] = {
+        {"a link to a file the writer may write", "Too many levels of symbolic links (os error 40)",
+         [&](const fs::path& made) { fs::create_symlink(victim, made); }},
+        {"a fifo nobody reads", "No such device or address (os error 6)",
+         [&](const fs::path& made) { ASSERT_EQ(::mkfifo(made.c_str(), 0666), 0); }},
+        {"a fifo with a reader", "Invalid argument (os error 22)",
+         [&](const fs::path& made) {
+             ASSERT_EQ(::mkfifo(made.c_str(), 0666), 0);
+             reader = ::open(made.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(reader, 0);
+         }},
+        {"another name of a file the writer may write", "Resource temporarily unavailable (os error 11)",
+         [&](const fs::path& made) { ASSERT_EQ(::link(victim.c_str(), made.c_str()), 0); }},
+    };
+    struct Setup {
+        const char* why;  // what sends the write in place
+        bool needs_root;
+        unsigned folder_mode;
+        std::function<void(const fs::path& file)> prepare;
+    };
+    const Setup setups[] = {
+        {"another name", false, 0755,
+         [](const fs::path& f) { fs::create_hard_link(f, f.parent_path() / "other.json"); }},
+        {"another user's file in a shared sticky folder", true, 01777,
+         [](const fs::path& f) {
+             ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
+         }},
+    };
+    for (const Setup& setup : setups) {
+        if (setup.needs_root && ::geteuid() != 0) continue;
+        for (const Swap& swap : swaps) {
+            SCOPED_TRACE(fmt::format("{}, swapped for {}", setup.why, swap.what));
+            const fs::path folder = tmp / "folder";
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), setup.folder_mode), 0);
+            const fs::path file = folder / "r.json";
+            write_file(file, "old");
+            setup.prepare(file);
+            write_file(victim, "precious");
+            ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+            // The file that was looked at, whatever becomes of its name.
+            const int looked_at = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(looked_at, 0);
+
+            bool swapped = false;
+            const auto result = run_filtered(
+                {{SYS_openat}}, [&] { return outcome(write_whole_file(file, "receipt")); },
+                [&](const HeldCall& call) {
+                    if (swapped || call.string_arg(1) != file.string()) return;
+                    swapped = true;
+                    const fs::path made = tmp / "made";
+                    swap.make(made);
+                    ASSERT_EQ(::rename(made.c_str(), file.c_str()), 0);
+                });
+            EXPECT_TRUE(swapped) << "the file was never opened";
+            EXPECT_EQ(result.value_or("the write did not return"), swap.error);
+            EXPECT_EQ(read_file(victim), "precious");
+            EXPECT_EQ(read_file(fmt::format("/proc/self/fd/{}", looked_at)), "old");
+            ::close(looked_at);
+            if (reader >= 0) {
+                char byte;
+                EXPECT_LE(::read(reader, &byte, 1), 0) << "bytes were written to the fifo";
+                ::close(reader);
+                reader = -1;
+            }
+        }
+    }
+}
+
+// Writers in place take turns through a lock on the file: a write that
+// meets another's lock waits for it, and past its bound fails with the file
+// as it was.
+TEST(FileIo, WriteInPlaceWaitsItsTurn) {
+    TempDir tmp;
+    const fs::path file = tmp / "p.json";
+    write_file(file, "old");
+    fs::create_hard_link(file, tmp / "other.json");
+    const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    // Held for the whole write.
+    EXPECT_EQ(outcome(write_whole_file(file, "new")), "Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(read_file(file), "old");
+
+    // Let go while the writer waits, once its first try failed.
+    int tries = 0;
+    const auto waited = run_filtered(
+        {{SYS_flock}}, [&] { return outcome(write_whole_file(file, "new")); },
+        [&](const HeldCall&) {
+            if (++tries == 2) {
+                ASSERT_EQ(::flock(holder, LOCK_UN), 0);
+            }
+        });
+    ::close(holder);
+    EXPECT_EQ(waited.value_or("the write did not return"), "ok");
+    EXPECT_GE(tries, 2);
+    EXPECT_EQ(read_file(tmp / "other.json"), "new");
+}
+
+// Two writes in place at once leave the file with one of the two texts,
+// never with a mix of both (the head of the long one cut to the length of
+// the short one, or the short one padded with NULs to the long one's).
+TEST(FileIo, WritesInPlaceAtOnceLeaveOneOfTheTexts) {
+    TempDir tmp;
+    const fs::path file = tmp / "p.json";
+    write_file(file, "old");
+    fs::create_hard_link(file, tmp / "other.json");
+    const std::string texts[2] = {std::string(256 * 1024, 'L'), std::string(64 * 1024, 'S')};
+    const int rounds = test::kSanitized ? 100 : 300;
+    int mixed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<int> ready{0};
+        std::string results[2];
+        auto writer = [&](int i) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            results[i] = outcome(write_whole_file(file, texts[i]));
+        };
+        std::thread a(writer, 0);
+        std::thread b(writer, 1);
+        a.join();
+        b.join();
+        ASSERT_EQ(results[0], "ok");
+        ASSERT_EQ(results[1], "ok");
+        const std::string now = read_file(file);
+        if (now != texts[0] && now != texts[1]) ++mixed;
+    }
+    EXPECT_EQ(mixed, 0) << "rounds that left a mix, of " << rounds;
 }
 
 // In a folder that everybody may write and only owners may delete from (a
@@ -289,10 +456,24 @@ TEST(FileIo, WholeFileWriteFollowsOnlyTrustedLinksInASharedStickyFolder) {
 // every run is process 1) is passed over for the next free name.
 TEST(FileIo, WholeFileWritePassesOverTemporaryNamesThatAreTaken) {
     TempDir tmp;
-    // The count starts at 0 in each process and grows by one per write: the
-    // names of far more writes than this test program makes are taken.
+    // The count grows by one for every name tried in this process: the next
+    // one follows that of the name a first write is seen to make.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, tmp.path().c_str(), IN_CREATE), 0);
+    ASSERT_TRUE(write_whole_file(tmp / "a.json", "old").ok());
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ::close(watch);
+    ASSERT_GT(got, 0);
+    const std::string made = reinterpret_cast<const inotify_event*>(events)->name;
+    const std::string prefix = fmt::format(".a.json.{}-", ::getpid());
+    ASSERT_EQ(made.rfind(prefix, 0), 0u) << made;
+    const unsigned long next = std::stoul(made.substr(prefix.size())) + 1;
+
+    // The names of the next 200 writes are taken.
     std::vector<fs::path> stale;
-    for (int n = 0; n < 200; ++n) {
+    for (unsigned long n = next; n < next + 200; ++n) {
         stale.push_back(tmp / fmt::format(".a.json.{}-{}.tmp", ::getpid(), n));
         write_file(stale.back(), "left by a killed writer");
     }
