@@ -158,43 +158,54 @@ TEST(FontSizes, FallbackLettersHaveTheLetterSizeOfTheCjkFace) {
     }
 }
 
-// A grown atlas whose build fails leaves the characters it was begun for
-// wanted: the next build holds them.
-TEST(GrownAtlas, ABuildThatFailedIsBegunAgain) {
-    static std::atomic<int> failures{0};
-    static const ImFontBuilderIO failing{[](ImFontAtlas*) {
+// The window's fonts growing their atlas, with a builder that fails each
+// build and counts it. A grown atlas is built by the builder of the atlas in
+// place: set on that atlas, the failing builder builds each grown atlas until
+// one is put in place (which takes over the builder of the atlas before it).
+class GrownAtlas : public ::testing::Test {
+protected:
+    static inline std::atomic<int> failures{0};
+    static inline const ImFontBuilderIO failing{[](ImFontAtlas*) {
         ++failures;
         return false;
     }};
-    GlyphDemand demand;
-    InstalledFonts installed(demand);
-    WindowFonts& fonts = installed.fonts();
+    void SetUp() override { failures = 0; }
+
     // Waits for the build that runs; whether it was put in place.
-    const auto taken = [&] {
+    bool taken() {
         bool grown = false;
         EXPECT_TRUE(test::wait_until(
             [&] {
-                grown = fonts.take_grown();
-                return !fonts.growing();
+                grown = fonts_.take_grown();
+                return !fonts_.growing();
             },
             std::chrono::seconds(120)));
         return grown;
-    };
-    const std::u16string text = u"한국어영상";
-    for (char16_t c : text) ASSERT_EQ(fonts.fonts().body->FindGlyphNoFallback(c), nullptr);
-    demand.note("한국어영상");
+    }
 
-    installed.atlas().FontBuilderIO = &failing;  // for the build begun now
-    fonts.grow();
-    installed.atlas().FontBuilderIO = nullptr;
-    ASSERT_TRUE(fonts.growing());
+    GlyphDemand demand_;
+    InstalledFonts installed_{demand_};
+    WindowFonts& fonts_ = installed_.fonts();
+};
+
+// A grown atlas whose build fails leaves the characters it was begun for
+// wanted: the next build holds them.
+TEST_F(GrownAtlas, ABuildThatFailedIsBegunAgain) {
+    const std::u16string text = u"한국어영상";
+    for (char16_t c : text) ASSERT_EQ(fonts_.fonts().body->FindGlyphNoFallback(c), nullptr);
+    demand_.note("한국어영상");
+
+    installed_.atlas().FontBuilderIO = &failing;  // for the build begun now
+    fonts_.grow();
+    installed_.atlas().FontBuilderIO = nullptr;
+    ASSERT_TRUE(fonts_.growing());
     EXPECT_FALSE(taken());
     EXPECT_EQ(failures.load(), 1);
 
-    fonts.grow();
-    ASSERT_TRUE(fonts.growing());
+    fonts_.grow();
+    ASSERT_TRUE(fonts_.growing());
     EXPECT_TRUE(taken());
-    for (char16_t c : text) EXPECT_NE(fonts.fonts().body->FindGlyphNoFallback(c), nullptr) << static_cast<int>(c);
+    for (char16_t c : text) EXPECT_NE(fonts_.fonts().body->FindGlyphNoFallback(c), nullptr) << static_cast<int>(c);
     EXPECT_EQ(failures.load(), 1);
 }
 
