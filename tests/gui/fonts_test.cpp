@@ -182,6 +182,19 @@ protected:
             std::chrono::seconds(120)));
         return grown;
     }
+    // A frame's end that begins a build, which fails.
+    void fails() {
+        fonts_.grow();
+        ASSERT_TRUE(fonts_.growing());
+        EXPECT_FALSE(taken());
+    }
+    // Frames' ends that begin no build.
+    void begins_none() {
+        for (int frame = 0; frame < 3; ++frame) {
+            fonts_.grow();
+            ASSERT_FALSE(fonts_.growing()) << "frame " << frame;
+        }
+    }
 
     GlyphDemand demand_;
     InstalledFonts installed_{demand_};
@@ -207,6 +220,60 @@ TEST_F(GrownAtlas, ABuildThatFailedIsBegunAgain) {
     EXPECT_TRUE(taken());
     for (char16_t c : text) EXPECT_NE(fonts_.fonts().body->FindGlyphNoFallback(c), nullptr) << static_cast<int>(c);
     EXPECT_EQ(failures.load(), 1);
+}
+
+// An atlas that cannot be built is tried once more; after that a build is
+// begun only for characters that no build was asked for yet, and its failure
+// is not tried again, so that the window does not build its atlas every frame.
+TEST_F(GrownAtlas, ABuildThatFailsAgainWaitsForNewCharacters) {
+    installed_.atlas().FontBuilderIO = &failing;
+    demand_.note("한국어");
+    fails();
+    fails();  // the one retry
+    EXPECT_EQ(failures.load(), 2);
+    begins_none();
+    EXPECT_FALSE(fonts_.take_grown());
+    demand_.note("한국어");  // asked before: nothing new
+    begins_none();
+    EXPECT_EQ(failures.load(), 2);
+
+    demand_.note("영상");
+    fails();
+    EXPECT_EQ(failures.load(), 3);
+    begins_none();
+
+    // Characters asked while a build runs are new to it: its failure leaves
+    // them wanted.
+    demand_.note("자막");
+    fonts_.grow();
+    ASSERT_TRUE(fonts_.growing());
+    demand_.note("파일");
+    EXPECT_FALSE(taken());
+    fails();
+    EXPECT_EQ(failures.load(), 5);
+    begins_none();
+    EXPECT_EQ(failures.load(), 5);
+}
+
+// After an atlas was put in place, a failed build is tried once more again.
+TEST_F(GrownAtlas, ABuildThatSucceededAllowsTheNextRetry) {
+    installed_.atlas().FontBuilderIO = &failing;
+    demand_.note("한국어");
+    fails();
+    fails();
+    installed_.atlas().FontBuilderIO = nullptr;
+    demand_.note("영상");
+    fonts_.grow();
+    ASSERT_TRUE(fonts_.growing());
+    ASSERT_TRUE(taken());
+
+    installed_.atlas().FontBuilderIO = &failing;  // the atlas now in place
+    demand_.note("자막");
+    fails();
+    fails();  // a retry once more
+    EXPECT_EQ(failures.load(), 4);
+    begins_none();
+    EXPECT_EQ(failures.load(), 4);
 }
 
 }  // namespace
