@@ -158,44 +158,122 @@ TEST(FontSizes, FallbackLettersHaveTheLetterSizeOfTheCjkFace) {
     }
 }
 
-// A grown atlas whose build fails leaves the characters it was begun for
-// wanted: the next build holds them.
-TEST(GrownAtlas, ABuildThatFailedIsBegunAgain) {
-    static std::atomic<int> failures{0};
-    static const ImFontBuilderIO failing{[](ImFontAtlas*) {
+// The window's fonts growing their atlas, with a builder that fails each
+// build and counts it. A grown atlas is built by the builder of the atlas in
+// place: set on that atlas, the failing builder builds each grown atlas until
+// one is put in place (which takes over the builder of the atlas before it).
+class GrownAtlas : public ::testing::Test {
+protected:
+    static inline std::atomic<int> failures{0};
+    static inline const ImFontBuilderIO failing{[](ImFontAtlas*) {
         ++failures;
         return false;
     }};
-    GlyphDemand demand;
-    InstalledFonts installed(demand);
-    WindowFonts& fonts = installed.fonts();
+    void SetUp() override { failures = 0; }
+
     // Waits for the build that runs; whether it was put in place.
-    const auto taken = [&] {
+    bool taken() {
         bool grown = false;
         EXPECT_TRUE(test::wait_until(
             [&] {
-                grown = fonts.take_grown();
-                return !fonts.growing();
+                grown = fonts_.take_grown();
+                return !fonts_.growing();
             },
             std::chrono::seconds(120)));
         return grown;
-    };
-    const std::u16string text = u"한국어영상";
-    for (char16_t c : text) ASSERT_EQ(fonts.fonts().body->FindGlyphNoFallback(c), nullptr);
-    demand.note("한국어영상");
+    }
+    // A frame's end that begins a build, which fails.
+    void fails() {
+        fonts_.grow();
+        ASSERT_TRUE(fonts_.growing());
+        EXPECT_FALSE(taken());
+    }
+    // Frames' ends that begin no build.
+    void begins_none() {
+        for (int frame = 0; frame < 3; ++frame) {
+            fonts_.grow();
+            ASSERT_FALSE(fonts_.growing()) << "frame " << frame;
+        }
+    }
 
-    installed.atlas().FontBuilderIO = &failing;  // for the build begun now
-    fonts.grow();
-    installed.atlas().FontBuilderIO = nullptr;
-    ASSERT_TRUE(fonts.growing());
+    GlyphDemand demand_;
+    InstalledFonts installed_{demand_};
+    WindowFonts& fonts_ = installed_.fonts();
+};
+
+// A grown atlas whose build fails leaves the characters it was begun for
+// wanted: the next build holds them.
+TEST_F(GrownAtlas, ABuildThatFailedIsBegunAgain) {
+    const std::u16string text = u"한국어영상";
+    for (char16_t c : text) ASSERT_EQ(fonts_.fonts().body->FindGlyphNoFallback(c), nullptr);
+    demand_.note("한국어영상");
+
+    installed_.atlas().FontBuilderIO = &failing;  // for the build begun now
+    fonts_.grow();
+    installed_.atlas().FontBuilderIO = nullptr;
+    ASSERT_TRUE(fonts_.growing());
     EXPECT_FALSE(taken());
     EXPECT_EQ(failures.load(), 1);
 
-    fonts.grow();
-    ASSERT_TRUE(fonts.growing());
+    fonts_.grow();
+    ASSERT_TRUE(fonts_.growing());
     EXPECT_TRUE(taken());
-    for (char16_t c : text) EXPECT_NE(fonts.fonts().body->FindGlyphNoFallback(c), nullptr) << static_cast<int>(c);
+    for (char16_t c : text) EXPECT_NE(fonts_.fonts().body->FindGlyphNoFallback(c), nullptr) << static_cast<int>(c);
     EXPECT_EQ(failures.load(), 1);
+}
+
+// An atlas that cannot be built is tried once more; after that a build is
+// begun only for characters that no build was asked for yet, and its failure
+// is not tried again, so that the window does not build its atlas every frame.
+TEST_F(GrownAtlas, ABuildThatFailsAgainWaitsForNewCharacters) {
+    installed_.atlas().FontBuilderIO = &failing;
+    demand_.note("한국어");
+    fails();
+    fails();  // the one retry
+    EXPECT_EQ(failures.load(), 2);
+    begins_none();
+    EXPECT_FALSE(fonts_.take_grown());
+    demand_.note("한국어");  // asked before: nothing new
+    begins_none();
+    EXPECT_EQ(failures.load(), 2);
+
+    demand_.note("영상");
+    fails();
+    EXPECT_EQ(failures.load(), 3);
+    begins_none();
+
+    // Characters asked while a build runs are new to it: its failure leaves
+    // them wanted.
+    demand_.note("자막");
+    fonts_.grow();
+    ASSERT_TRUE(fonts_.growing());
+    demand_.note("파일");
+    EXPECT_FALSE(taken());
+    fails();
+    EXPECT_EQ(failures.load(), 5);
+    begins_none();
+    EXPECT_EQ(failures.load(), 5);
+}
+
+// After an atlas was put in place, a failed build is tried once more again.
+TEST_F(GrownAtlas, ABuildThatSucceededAllowsTheNextRetry) {
+    installed_.atlas().FontBuilderIO = &failing;
+    demand_.note("한국어");
+    fails();
+    fails();
+    installed_.atlas().FontBuilderIO = nullptr;
+    demand_.note("영상");
+    fonts_.grow();
+    ASSERT_TRUE(fonts_.growing());
+    ASSERT_TRUE(taken());
+
+    installed_.atlas().FontBuilderIO = &failing;  // the atlas now in place
+    demand_.note("자막");
+    fails();
+    fails();  // a retry once more
+    EXPECT_EQ(failures.load(), 4);
+    begins_none();
+    EXPECT_EQ(failures.load(), 4);
 }
 
 }  // namespace

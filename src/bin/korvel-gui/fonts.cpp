@@ -228,9 +228,10 @@ bool WindowFonts::take_grown() {
     thread_.join();  // all it has left is the wake-up call
     std::unique_ptr<Build> done = std::move(build_);
     if (!done->built) {
-        demand_.build_failed();
+        if (++failed_ == 1) demand_.build_failed();
         return false;
     }
+    failed_ = 0;
     ImGuiIO& io = ImGui::GetIO();
     IM_ASSERT(GImGui->FontAtlasOwnedByContext);
     IM_DELETE(io.Fonts);
@@ -262,7 +263,7 @@ void WindowFonts::grow() {
         }
         build->ended.store(true, std::memory_order_release);
         // A failed build has nothing to show: the next frame, when it comes,
-        // begins the next build.
+        // takes in the failure and begins the next build, if any is wanted.
         if (ready && built) ready();
     });
 }

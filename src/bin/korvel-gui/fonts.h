@@ -38,10 +38,14 @@ struct GuiFonts {
 // for characters that the atlas lacks draws them with the fallback glyph;
 // after it, an atlas that holds them is built on a thread of its own while
 // the frames go on, and the first frame after that build has ended draws
-// with it. A build that fails leaves its characters wanted, for the build
-// that the frame after it begins. Used on the GUI thread; destroy it before
-// the toolkit's context (the building thread allocates through the toolkit,
-// which counts in it).
+// with it. A build that fails is begun once more, by the frame after it (the
+// next one may succeed: memory was short, say). When that one fails too, a
+// build is begun only for characters that no build has been asked for yet,
+// and its failure is not tried again: an atlas that cannot be built is not
+// built again every frame, each a full build on its thread. An atlas put in
+// place ends this, so the next build that fails is tried once more again.
+// Used on the GUI thread; destroy it before the toolkit's context (the
+// building thread allocates through the toolkit, which counts in it).
 //
 // Each atlas holds the window's fonts, body first, so that it is the default
 // font. The body font holds the common simplified-Chinese set, the program's
@@ -68,12 +72,13 @@ public:
     // Between frames: puts an atlas whose build has ended in place of the
     // context's atlas. True when it did, so that the texture is to be
     // changed (the atlas holds its texture or its pixels, see `prepare`);
-    // false too when the build failed.
+    // false too when the build failed, which then leaves its characters
+    // wanted only if it is the first to fail since an atlas was put in place.
     bool take_grown();
     // After a frame: when texts have asked for characters that no atlas
-    // built or being built holds, starts a build with every character asked
-    // so far, unless one runs: then the frame after it has been taken in
-    // starts the next.
+    // built or being built holds, or the build that failed is to be tried
+    // once more, starts a build with every character asked so far, unless
+    // one runs: then the frame after it has been taken in starts the next.
     void grow();
     // Whether a build runs or has ended and waits to be taken in.
     bool growing() const { return static_cast<bool>(build_); }
@@ -86,6 +91,7 @@ private:
     GuiFonts fonts_;
     std::unique_ptr<Build> in_place_;  // the glyph ranges of the atlas in place
     std::unique_ptr<Build> build_;     // the build that runs or waits
+    int failed_ = 0;                   // builds that failed since an atlas was put in place
     std::thread thread_;
 };
 

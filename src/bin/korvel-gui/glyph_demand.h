@@ -24,12 +24,15 @@ public:
     void note(std::string_view text);
 
     // Whether characters were asked for since an atlas was last built, or
-    // begun, with every character asked for, or that build failed.
+    // begun, with every character asked for, or build_failed() came since.
     bool wanted() const { return wanted_; }
     // An atlas is built, or being built, with every character asked for so far.
     void built() { wanted_ = false; }
-    // The build begun last did not succeed: every character asked for is
-    // wanted again, for the next build.
+    // The build begun last did not succeed, and is to be tried once more:
+    // every character asked for is wanted again, for the next build. The
+    // window's fonts say so only for the first build to fail after an atlas
+    // was put in place; a build that fails after it leaves wanted only the
+    // characters asked for since it was begun (WindowFonts, fonts.h).
     void build_failed() { wanted_ = true; }
 
     // Every character asked for so far, for the atlas's glyph ranges.
