@@ -482,7 +482,8 @@ TEST_F(RunnerTest, FfmpegHoldsTheLocksOfItsRunAndFfprobeNone) {
         EXPECT_NE(held.find(locks + fmt::format("task-{}.lock\n", id)), std::string::npos) << held;
         EXPECT_NE(held.find(locks + "output-"), std::string::npos) << held;
         EXPECT_EQ(held.find(locks + "file-") != std::string::npos, exists) << held;
-        EXPECT_EQ(count_of(held, locks), exists ? 3u : 2u) << held;
+        // The task, the output by its name and by its folder, and the file.
+        EXPECT_EQ(count_of(held, locks), exists ? 4u : 3u) << held;
         const std::string probe = read_file(ffprobe_fds);
         EXPECT_FALSE(probe.empty());
         EXPECT_EQ(probe.find(locks), std::string::npos) << probe;
