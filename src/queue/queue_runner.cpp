@@ -243,13 +243,24 @@ int run_queue_pass(QueueRunner& runner) {
     // Tasks that another run holds (the task, or its output) wait for a later
     // pass; so does one that another runner claimed first.
     std::set<std::int64_t> passed_over;
+    bool recovered = false;
     for (;;) {
         auto next = next_ready_task(runner.store, passed_over);
         if (!next) {
             print_line(fmt::format("[错误] 取队列失败: {}", next.error()));
             return 1;
         }
-        if (!next->has_value()) return status;
+        if (!next->has_value()) {
+            // Nothing is Ready: what runs no more comes back now, as at an
+            // opening of the store (a task whose ffmpeg outlived a killed
+            // runner, once it has ended), and is taken in this pass. Once a
+            // pass; a failure is left to the next pass to try again.
+            if (recovered) return status;
+            recovered = true;
+            auto back = recover_tasks(runner.store);
+            if (!back || *back == 0) return status;
+            continue;
+        }
         const Task& task = **next;
 
         auto locks = lock_run(runner.store, task);

@@ -440,6 +440,34 @@ TEST_F(RunnerTest, HeldTaskIsPassedOverAndThePassGoesOn) {
     EXPECT_EQ(task(held).status, TaskStatus::Complete);
 }
 
+// A task left InProgress by a runner that was killed while its ffmpeg went
+// on: a pass spares it while that ffmpeg holds its lock, and once it has
+// ended, the next pass gives the task back and runs it, without another
+// opening of the store.
+TEST_F(RunnerTest, TaskOfAnOrphanedRunComesBackOnceTheRunHasEnded) {
+    const auto orphaned = add(src("a.mov"));
+    std::optional<TaskLock> orphan;
+    {
+        TaskStore killed = open();  // the killed runner's connection, gone with it
+        auto lock = lock_task(killed, orphaned);
+        ASSERT_TRUE(lock.ok() && lock->has_value());
+        ASSERT_TRUE(*claim_task(killed, orphaned));
+        ASSERT_TRUE(mark_in_progress(killed, orphaned).ok());
+        orphan = std::move(**lock);
+    }
+    std::string out;
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(task(orphaned).status, TaskStatus::InProgress);
+
+    orphan.reset();  // the orphaned ffmpeg ends
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_NE(out.find(fmt::format("[完成 #{}]", orphaned)), std::string::npos) << out;
+    EXPECT_EQ(task(orphaned).status, TaskStatus::Complete);
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_EQ(out, "");
+}
+
 TEST_F(RunnerTest, TaskWhoseOutputAnotherRunWritesWaitsForALaterPass) {
     // The same source queued twice to one output: another runner is writing
     // it under one spelling, the task names it under another.
