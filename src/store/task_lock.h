@@ -1,7 +1,8 @@
 #pragma once
-// The locks by which a run marks what it works on: its task, so that an
-// opening of the store in another thread or process does not hand the task
-// out again, and its output file, so that no two runs write one file at once.
+// The locks by which a run marks what it works on: its task, so that the
+// recovery (recover_tasks, task_store.h) of another thread or process does
+// not hand the task out again, and its output file, so that no two runs
+// write one file at once.
 //
 // A queue runner works on a task in this order:
 //   1. lock_task, then lock_output: nothing back from either means another
