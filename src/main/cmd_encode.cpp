@@ -97,9 +97,13 @@ public:
     }
 
     // The rule WriteUnlocked gives no error: what cannot be held is written
-    // without.
+    // without. What another run holds is not written.
     bool hold_output_by_folder() override {
-        (void)output_lock_.hold_by_folder();
+        auto held = output_lock_.hold_by_folder(database_file(), output_, UnlockableOutput::WriteUnlocked);
+        if (held.ok() && !*held) {
+            print_line("[错误] 输出文件正被另一个转码写入: " + path_text(output_));
+            return false;
+        }
         return true;
     }
 

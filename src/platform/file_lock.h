@@ -29,9 +29,6 @@ public:
     // names at that moment.
     static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& path);
 
-    // The same, waiting for as long as another opening holds the lock.
-    static Result<FileLock> lock(const std::filesystem::path& path);
-
     bool held() const { return handle_ >= 0; }
 
     // Removes the lock file and gives up the lock (also done on drop). Call it
@@ -40,7 +37,6 @@ public:
 
 private:
     friend class ChildProcess;  // hands the open file on to a child
-    static Result<std::optional<FileLock>> take(const std::filesystem::path& path, bool wait);
     FileLock(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
 
     std::intptr_t handle_ = -1;

@@ -16,8 +16,8 @@ namespace {
 
 // Whether `path` still names the file open as `fd`.
 bool same_file(int fd, const std::filesystem::path& path) {
-    const auto open = open_file_identity(fd);
-    return open && open == file_identity(path);
+    const auto opened = open_file_identity(fd);
+    return opened && opened == file_identity(path);
 }
 
 // Opens the lock file at `path`, creating it when it is missing. A lock needs
@@ -57,18 +57,18 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     return *this;
 }
 
-Result<std::optional<FileLock>> FileLock::take(const std::filesystem::path& path, bool wait) {
+Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& path) {
     for (;;) {
         const int fd = open_lock_file(path);
         if (fd < 0) return fail(last_os_error_text());
         int rc;
         do {
-            rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
             const int err = errno;
             ::close(fd);
-            if (err == EWOULDBLOCK && !wait) return std::optional<FileLock>{};
+            if (err == EWOULDBLOCK) return std::optional<FileLock>{};
             return fail(os_error_text(err));
         }
         // The holder before us may have removed the file between our opening
@@ -76,14 +76,6 @@ Result<std::optional<FileLock>> FileLock::take(const std::filesystem::path& path
         if (same_file(fd, path)) return std::optional<FileLock>{FileLock(fd, path)};
         ::close(fd);
     }
-}
-
-Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& path) { return take(path, false); }
-
-Result<FileLock> FileLock::lock(const std::filesystem::path& path) {
-    auto taken = take(path, true);
-    if (!taken) return fail(std::move(taken).error());
-    return std::move(**taken);
 }
 
 void FileLock::release() {

@@ -87,12 +87,20 @@ public:
     bool take_output_lock(InheritedLocks&) override { return true; }
 
     // No task runs without its lock: one that cannot be held by the folder
-    // fails as a refused output does.
+    // fails as a refused output does. One that another run holds under
+    // another name of the folder goes back to Ready for a later pass, as an
+    // output found held before the claim does.
     bool hold_output_by_folder() override {
-        auto held = output_lock_.hold_by_folder();
-        if (held) return true;
-        fail_before_run(store_, task_.id, "[错误] " + held.error(), held.error());
-        return false;
+        auto held = output_lock_.hold_by_folder(database_file(store_), fs::path(task_.output), UnlockableOutput::Fail);
+        if (!held) {
+            fail_before_run(store_, task_.id, "[错误] " + held.error(), held.error());
+            return false;
+        }
+        if (!*held) {
+            (void)unclaim_task(store_, task_.id);
+            left_for_later_ = true;
+        }
+        return *held;
     }
 
     const EncoderCaps& before_choice(CodecFamily family) override {
@@ -145,6 +153,10 @@ public:
         return rerun_with_software(store_, *runner_.stop_flag, task_, preset_, total_us_, std::move(software), locks);
     }
 
+    // Whether the output proved to be another run's, and the task was put
+    // back to Ready.
+    bool left_for_later() const { return left_for_later_; }
+
 private:
     const QueueRunner& runner_;
     const TaskStore& store_;
@@ -152,10 +164,18 @@ private:
     const Preset& preset_;
     OutputLock& output_lock_;    // the pass's, in its files handed to ffmpeg
     std::int64_t total_us_ = 0;  // the probe's duration; 0 when it failed
+    bool left_for_later_ = false;
 };
 
-// Carries one claimed task through its steps; gives true when it failed.
-bool run_task(QueueRunner& runner, const Task& task, RunLocks& locks) {
+// How a claimed task ended in this pass.
+enum class TaskEnd {
+    Succeeded,
+    Failed,
+    LeftForLater,  // another run holds its output: it is Ready again
+};
+
+// Carries one claimed task through its steps.
+TaskEnd run_task(QueueRunner& runner, const Task& task, RunLocks& locks) {
     const TaskStore& store = runner.store;
     print_line("");
     print_line(task_rule());
@@ -166,20 +186,20 @@ bool run_task(QueueRunner& runner, const Task& task, RunLocks& locks) {
     if (!presets) {
         fail_before_run(store, task.id, fmt::format("[错误] 加载预设失败: {}", presets.error()),
                         fmt::format("预设加载失败: {}", presets.error()));
-        return true;
+        return TaskEnd::Failed;
     }
     const auto found = presets->find(task.preset_id);
     if (found == presets->end()) {
         const std::string message = fmt::format("预设不存在: {}", task.preset_id);
         fail_before_run(store, task.id, "[错误] " + message, message);
-        return true;
+        return TaskEnd::Failed;
     }
     const Preset& preset = found->second;
 
     if (!metadata_readable(fs::path(task.source))) {
         const std::string message = fmt::format("源文件不存在: {}", task.source);
         fail_before_run(store, task.id, "[错误] " + message, message);
-        return true;
+        return TaskEnd::Failed;
     }
 
     const Transcode job{.input = fs::path(task.source),
@@ -188,7 +208,9 @@ bool run_task(QueueRunner& runner, const Task& task, RunLocks& locks) {
                         .database = database_file(store),
                         .locks = locks.for_ffmpeg()};
     TaskTranscode hooks(runner, task, preset, locks.output);
-    return transcode_file(job, hooks);
+    const bool failed = transcode_file(job, hooks);
+    if (hooks.left_for_later()) return TaskEnd::LeftForLater;
+    return failed ? TaskEnd::Failed : TaskEnd::Succeeded;
 }
 
 }  // namespace
@@ -221,13 +243,24 @@ int run_queue_pass(QueueRunner& runner) {
     // Tasks that another run holds (the task, or its output) wait for a later
     // pass; so does one that another runner claimed first.
     std::set<std::int64_t> passed_over;
+    bool recovered = false;
     for (;;) {
         auto next = next_ready_task(runner.store, passed_over);
         if (!next) {
             print_line(fmt::format("[错误] 取队列失败: {}", next.error()));
             return 1;
         }
-        if (!next->has_value()) return status;
+        if (!next->has_value()) {
+            // Nothing is Ready: what runs no more comes back now, as at an
+            // opening of the store (a task whose ffmpeg outlived a killed
+            // runner, once it has ended), and is taken in this pass. Once a
+            // pass; a failure is left to the next pass to try again.
+            if (recovered) return status;
+            recovered = true;
+            auto back = recover_tasks(runner.store);
+            if (!back || *back == 0) return status;
+            continue;
+        }
         const Task& task = **next;
 
         auto locks = lock_run(runner.store, task);
@@ -244,11 +277,9 @@ int run_queue_pass(QueueRunner& runner) {
             }
             taken = *claimed;
         }
-        if (taken) {
-            if (run_task(runner, task, **locks)) status = 1;
-        } else {
-            passed_over.insert(task.id);
-        }
+        const TaskEnd end = taken ? run_task(runner, task, **locks) : TaskEnd::LeftForLater;
+        if (end == TaskEnd::Failed) status = 1;
+        if (end == TaskEnd::LeftForLater) passed_over.insert(task.id);
         locks->reset();  // after the outcome is recorded
         if (runner.stop_flag->load()) return status;
     }

@@ -47,7 +47,10 @@ extern std::atomic<bool> hevc_notice_shown;
 // A task and its output are locked and the task claimed (task_lock.h) before
 // anything else is done with it, and the locks are held until its outcome is
 // recorded; a task whose lock or output another run holds is passed over for
-// this pass, and the pass goes on with the next Ready task.
+// this pass, and the pass goes on with the next Ready task. When no task is
+// Ready, the pass first gives back what an opening of the store would
+// (recover_tasks, task_store.h): a task whose run ended without recording
+// its outcome, once nothing holds its lock, is taken in the same pass.
 int run_queue_pass(QueueRunner& runner);
 
 // Passes one second apart until the stop flag is set after a pass; gives 0.

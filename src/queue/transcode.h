@@ -3,7 +3,7 @@
 // and the encode command share. The output is refused where ffmpeg, which
 // writes with "-y", would overwrite the source or the task database, and is
 // kept from other runs by its lock (lock_output, task_lock.h), which the
-// caller takes; its folder is made, and the lock then held by the folder;
+// caller takes; its folder is made, and the lock then held by the folder too;
 // the encoder is chosen from the preset; ffmpeg runs, and runs once more
 // with the software encoder after a recognised hardware-encoder failure.
 //
@@ -45,11 +45,11 @@ public:
     // run, and no other hook follows.
     virtual bool take_output_lock(InheritedLocks& locks) = 0;
     // The output's folder is made (or could not be: the run then fails). The
-    // caller's output lock, where it was taken while the folder did not
-    // exist, is taken by the folder here (OutputLock::hold_by_folder,
-    // task_lock.h); the files in `locks` stay the ones to hold. False: it
-    // cannot be; the caller has said so, nothing has run, and no other hook
-    // follows.
+    // caller's output lock takes what it could not before the folder existed
+    // (OutputLock::hold_by_folder, task_lock.h), without waiting; the files
+    // in `locks` stay the ones to hold. False: another run holds the output
+    // under another name of its folder, or the lock cannot be had; the
+    // caller has said so, nothing has run, and no other hook follows.
     virtual bool hold_output_by_folder() = 0;
     // The encoder is chosen next, for the preset's codec `family`, among the
     // encoders given back (which the hooks keep alive).

@@ -296,6 +296,12 @@ Result<bool> claim_task(const TaskStore& store, std::int64_t id) {
     return *changed > 0;
 }
 
+Result<bool> unclaim_task(const TaskStore& store, std::int64_t id) {
+    auto changed = change(store, "UPDATE tasks SET status='Ready' WHERE id=?1 AND status='InProgress'", id);
+    if (!changed) return fail(std::move(changed).error());
+    return *changed > 0;
+}
+
 Status update_progress(const TaskStore& store, std::int64_t id, double pct) {
     return as_status(change(store, "UPDATE tasks SET progress_pct=?2 WHERE id=?1", id, pct));
 }

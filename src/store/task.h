@@ -153,6 +153,11 @@ Status mark_in_progress(const TaskStore& store, std::int64_t id);
 // while holding the task's lock (task_lock.h explains the order).
 Result<bool> claim_task(const TaskStore& store, std::int64_t id);
 
+// Puts a task that claim_task moved to InProgress back to Ready, before its
+// run has begun (nothing but the status was changed); false when it was no
+// longer InProgress. Call it while still holding the task's lock.
+Result<bool> unclaim_task(const TaskStore& store, std::int64_t id);
+
 Status update_progress(const TaskStore& store, std::int64_t id, double pct);
 Status mark_complete(const TaskStore& store, std::int64_t id);
 

@@ -42,8 +42,7 @@ fs::path lock_by_folder(const fs::path& dir, const FileIdentity& folder, const f
     return dir / fmt::format("output-{:016x}.lock", name_hash(key));
 }
 
-// The lock file of the output `resolved` (resolved_path) whose folder does
-// not exist yet.
+// The lock file of the output `resolved` (resolved_path).
 fs::path lock_by_resolved_name(const fs::path& dir, const fs::path& resolved) {
     return dir / fmt::format("output-{:016x}.lock", name_hash(resolved.native()));
 }
@@ -59,61 +58,52 @@ Result<std::optional<TaskLock>> lock_task(const TaskStore& store, std::int64_t i
     return std::optional<TaskLock>{TaskLock(std::move(**lock))};
 }
 
-InheritedLocks OutputLock::files() const {
-    InheritedLocks held;
-    for (const FileLock* lock : {&by_name_, &by_file_}) {
-        if (lock->held()) held.push_back(lock);
+InheritedLocks OutputLock::files() const { return {&by_name_, &by_folder_, &by_file_}; }
+
+Result<bool> OutputLock::take_missing(const fs::path& database, const fs::path& output, UnlockableOutput rule) {
+    // Under WriteUnlocked, what could be taken so far is the lock.
+    const auto cannot = [&](const std::string& why) -> Result<bool> {
+        if (rule == UnlockableOutput::WriteUnlocked) return true;
+        return fail(fmt::format("锁定输出 {} 失败: {}", path_text(output), why));
+    };
+    auto dir = lock_dir(database);
+    if (!dir) return cannot(dir.error());
+    // Gives false when another run holds the lock file; else holds it in `part`.
+    const auto take = [&](FileLock& part, const fs::path& lock_file) -> Result<bool> {
+        if (part.held()) return true;
+        auto taken = FileLock::try_lock(lock_file);
+        if (!taken) return cannot(taken.error());
+        if (!taken->has_value()) return false;
+        part = std::move(**taken);  // in place: the files() handed out stay right
+        return true;
+    };
+
+    // The name first: it is the same before the folder and the file exist
+    // and after.
+    const fs::path resolved = resolved_path(output);
+    auto held = take(by_name_, lock_by_resolved_name(*dir, resolved));
+    if (!held || !*held) return held;
+    if (const auto folder = file_identity(resolved.parent_path())) {
+        held = take(by_folder_, lock_by_folder(*dir, *folder, resolved.filename()));
+        if (!held || !*held) return held;
     }
-    return held;
+    if (const auto file = file_identity(output)) {
+        held = take(by_file_, *dir / fmt::format("file-{:x}-{:x}.lock", file->device, file->inode));
+        if (!held || !*held) return held;
+    }
+    return true;
 }
 
-Status OutputLock::hold_by_folder() {
-    if (resolved_.empty() || !by_name_.held()) return {};
-    const auto folder = file_identity(resolved_.parent_path());
-    if (!folder) return {};
-    const auto cannot = [&](const std::string& why) -> Status {
-        if (rule_ == UnlockableOutput::WriteUnlocked) return {};
-        return fail(fmt::format("锁定输出 {} 失败: {}", path_text(output_), why));
-    };
-    auto dir = lock_dir(database_);
-    if (!dir) return cannot(dir.error());
-    auto by_folder = FileLock::lock(lock_by_folder(*dir, *folder, resolved_.filename()));
-    if (!by_folder) return cannot(by_folder.error());
-    by_name_ = std::move(*by_folder);  // in place: files() handed out stay right
-    resolved_.clear();
-    return {};
+Result<bool> OutputLock::hold_by_folder(const fs::path& database, const fs::path& output, UnlockableOutput rule) {
+    return take_missing(database, output, rule);
 }
 
 Result<std::optional<OutputLock>> lock_output(const fs::path& database, const fs::path& output,
                                               UnlockableOutput rule) {
     OutputLock taken;
-    // Under WriteUnlocked, what could be taken so far; else the error.
-    const auto cannot = [&](const std::string& why) -> Result<std::optional<OutputLock>> {
-        if (rule == UnlockableOutput::WriteUnlocked) return std::optional<OutputLock>{std::move(taken)};
-        return fail(fmt::format("锁定输出 {} 失败: {}", path_text(output), why));
-    };
-    auto dir = lock_dir(database);
-    if (!dir) return cannot(dir.error());
-
-    // The name first: it is the same before the file exists and after.
-    const fs::path resolved = resolved_path(output);
-    const auto folder = file_identity(resolved.parent_path());
-    auto by_name = FileLock::try_lock(folder ? lock_by_folder(*dir, *folder, resolved.filename())
-                                             : lock_by_resolved_name(*dir, resolved));
-    if (!by_name) return cannot(by_name.error());
-    if (!by_name->has_value()) return std::optional<OutputLock>{};
-    taken.by_name_ = std::move(**by_name);
-    taken.database_ = database;
-    taken.output_ = output;
-    if (!folder) taken.resolved_ = resolved;
-    taken.rule_ = rule;
-
-    if (const auto file = file_identity(output)) {
-        auto by_file = FileLock::try_lock(*dir / fmt::format("file-{:x}-{:x}.lock", file->device, file->inode));
-        if (!by_file) return cannot(by_file.error());
-        if (!by_file->has_value()) return std::optional<OutputLock>{};
-        taken.by_file_ = std::move(**by_file);
-    }
+    auto held = taken.take_missing(database, output, rule);
+    if (!held) return fail(std::move(held).error());
+    if (!*held) return std::optional<OutputLock>{};
     return std::optional<OutputLock>{std::move(taken)};
 }
 

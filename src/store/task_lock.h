@@ -1,14 +1,17 @@
 #pragma once
-// The locks by which a run marks what it works on: its task, so that an
-// opening of the store in another thread or process does not hand the task
-// out again, and its output file, so that no two runs write one file at once.
+// The locks by which a run marks what it works on: its task, so that the
+// recovery (recover_tasks, task_store.h) of another thread or process does
+// not hand the task out again, and its output file, so that no two runs
+// write one file at once.
 //
 // A queue runner works on a task in this order:
 //   1. lock_task, then lock_output: nothing back from either means another
 //      run holds it; leave the task for later.
 //   2. claim_task (task.h): false means the task is no longer Ready; release
 //      the locks and leave it.
-//   3. make the output's folder, then OutputLock::hold_by_folder;
+//   3. make the output's folder, then OutputLock::hold_by_folder: false
+//      means another run holds the output under another name of the
+//      folder; put the claim back (unclaim_task) and leave the task;
 //   4. run it, with update_progress as it goes; the ffmpeg child holds both
 //      locks too (process.h), so they outlive a runner that dies before it;
 //   5. record the outcome: mark_complete or mark_failed_or_retry;
@@ -54,49 +57,49 @@ enum class UnlockableOutput {
     WriteUnlocked,
 };
 
-// The lock of one output file, held while the object lives: by the file's
-// name in its folder, the folder known by what it is rather than by how it is
-// spelt, so that every name of the file meets it (spellings, symbolic links
-// to the file or to a folder on its way, dangling ones too, and other mounts
-// of the folder); and, when the file exists as the lock is taken, also by the
-// file itself, so that its hard links meet it as well. A run that locks a
-// file not made yet holds only its name: a hard link made to the file while
-// that run writes it is not kept out.
-//
-// The folder is known once it exists. Until then the name is locked as
-// resolved_path (paths.h) spells it, which every spelling and link of that
-// name shares, and hold_by_folder takes the folder's lock once the folder
-// is made.
+// The lock of one output file, held while the object lives, in up to three
+// parts, each a lock file taken without waiting:
+//   - by the name as resolved_path (paths.h) spells it, which every spelling
+//     and link of that name shares, held for the whole run, also before the
+//     output's folder exists;
+//   - by the name in its folder, the folder known by what it is rather than
+//     by how it is spelt, so that the folder's other names (other mounts of
+//     it, links that resolved_path cannot see through) meet it: taken where
+//     the folder exists, as the lock is taken or once the run has made it
+//     (hold_by_folder);
+//   - by the file itself where it exists, so that its hard links meet it.
+// A run that locks a file not made yet holds only its names: a hard link
+// made to the file while that run writes it is not kept out.
 class OutputLock {
 public:
     OutputLock() = default;  // holds nothing
 
-    // The lock files held, for the runs' ffmpeg to hold too. Each stays the
-    // lock of its part for as long as this object lives, whatever
-    // hold_by_folder takes.
+    // The lock files, for the run's ffmpeg to hold too: every part's place,
+    // held or not, so that a part taken after they were handed out
+    // (hold_by_folder) is held by the ffmpeg started after it (a child
+    // holds only what is held as it starts, process.h).
     InheritedLocks files() const;
 
-    // Where the output's folder did not exist as the lock was taken and has
-    // been made since, takes the lock by the folder, waiting while another
-    // run holds it (one that took it in between, under another name of the
-    // folder), and lets the lock by the resolved name go. Nothing to do
-    // where the folder existed, or still does not (nothing can be written
-    // there). Error, with the rule Fail only: "锁定输出 {} 失败: {}"; the
-    // lock then stays as it was.
-    Status hold_by_folder();
+    // Once the run has made the output's folder: takes the parts that could
+    // not be had before it existed, for the same `database` and `output` as
+    // lock_output, under the same rule, again without waiting. False when
+    // another run holds one of them (under another name of the folder): the
+    // output is another run's. Error, with the rule Fail only: "锁定输出 {}
+    // 失败: {}"; under WriteUnlocked the lock holds what could be taken.
+    Result<bool> hold_by_folder(const std::filesystem::path& database, const std::filesystem::path& output,
+                                UnlockableOutput rule);
 
 private:
     friend Result<std::optional<OutputLock>> lock_output(const std::filesystem::path&, const std::filesystem::path&,
                                                          UnlockableOutput);
-    FileLock by_name_;  // by the folder and the name, or by the resolved name until the folder exists
-    FileLock by_file_;  // not held where the file did not exist
+    // Takes each part that is not held and can be had now; false when another
+    // run holds one.
+    Result<bool> take_missing(const std::filesystem::path& database, const std::filesystem::path& output,
+                              UnlockableOutput rule);
 
-    // What hold_by_folder needs; `resolved` empty once the name is locked by
-    // its folder.
-    std::filesystem::path database_;
-    std::filesystem::path output_;
-    std::filesystem::path resolved_;
-    UnlockableOutput rule_ = UnlockableOutput::Fail;
+    FileLock by_name_;    // by the resolved name
+    FileLock by_folder_;  // by the folder and the name, once the folder exists
+    FileLock by_file_;    // by the file, where it existed
 };
 
 // Takes the lock of the output file `output` without waiting, among the locks

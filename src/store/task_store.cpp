@@ -98,9 +98,13 @@ Status create_task_indexes(const TaskStore& store) {
     return {};
 }
 
-// Puts back to Ready every InProgress task that no live runner holds. Each
-// task is reset while its lock is held, so a runner cannot take it meanwhile.
-Status recover(const TaskStore& store) {
+// Puts back to Ready every InProgress task that no live runner holds, and
+// gives how many. Each task is reset while its lock is held, so a runner
+// cannot take it meanwhile. `write_anyway`: with nothing to reset the update
+// still runs once, its id unbound so that it matches no row, so that a
+// database that cannot be written fails the opening whether or not a task
+// was left InProgress.
+Result<std::int64_t> recover(const TaskStore& store, bool write_anyway) {
     // Prepared first, so that a tasks table without these columns fails the
     // opening also when no task is InProgress.
     auto reset = Statement::prepare(
@@ -118,24 +122,24 @@ Status recover(const TaskStore& store) {
             if (auto id = stmt->row().integer(0)) ids.push_back(*id);
         }
     }
+    std::int64_t recovered = 0;
     bool ran = false;
     for (const std::int64_t id : ids) {
         auto lock = lock_task(store, id);
         // Held by a live run: leave it. When no lock can be taken at all, no
         // runner can hold one either, and the task is reset as usual.
         if (lock.ok() && !lock->has_value()) continue;
-        if (auto b = reset->bind(1, id); !b) return b;
-        if (auto r = reset->run(); !r) return fail(std::move(r).error());
+        if (auto b = reset->bind(1, id); !b) return fail(std::move(b).error());
+        auto r = reset->run();
+        if (!r) return fail(std::move(r).error());
+        recovered += *r;
         reset->reset();
         ran = true;
     }
-    // With nothing to reset the update still runs once, its id unbound so that
-    // it matches no row: a database that cannot be written fails the opening
-    // whether or not a task was left InProgress.
-    if (!ran) {
+    if (!ran && write_anyway) {
         if (auto r = reset->run(); !r) return fail(std::move(r).error());
     }
-    return {};
+    return recovered;
 }
 
 }  // namespace
@@ -181,9 +185,11 @@ Result<TaskStore> open_store() {
         return fail(fmt::format("建表失败: {}", db_error_text(raw)));
     }
     if (auto made = create_task_indexes(store); !made) return fail(fmt::format("建表失败: {}", made.error()));
-    if (auto r = recover(store); !r) return fail(std::move(r).error());
+    if (auto r = recover(store, true); !r) return fail(std::move(r).error());
     return store;
 }
+
+Result<std::int64_t> recover_tasks(const TaskStore& store) { return recover(store, false); }
 
 Result<StoreVersion> store_version(const TaskStore& store) {
     auto stmt = Statement::prepare(store.handle(), "PRAGMA data_version");

@@ -29,6 +29,12 @@ private:
     explicit TaskStore(sqlite3* db) : db_(db) {}
     friend Result<TaskStore> open_store();
 
+// The recovery of an opening, on a store that is open: puts back to Ready
+// every InProgress task whose task lock nobody holds (a run that ended
+// without recording its outcome, or whose ffmpeg, left running by a killed
+// runner, has ended since). Gives how many; the error is the database's text.
+Result<std::int64_t> recover_tasks(const TaskStore& store);
+
     sqlite3* db_ = nullptr;
 };
 
@@ -40,6 +46,12 @@ private:
 // Errors: "创建数据目录失败: {}", "打开数据库 {} 失败: {}", "建表失败: {}", or the
 // database's text alone when the recovery fails.
 Result<TaskStore> open_store();
+
+// The recovery of an opening, on a store that is open: puts back to Ready
+// every InProgress task whose task lock nobody holds (a run that ended
+// without recording its outcome, or whose ffmpeg, left running by a killed
+// runner, has ended since). Gives how many; the error is the database's text.
+Result<std::int64_t> recover_tasks(const TaskStore& store);
 
 // Where a connection stands against the database: both numbers stay the same
 // while nothing has changed since. `data_version` moves when another

@@ -440,6 +440,34 @@ TEST_F(RunnerTest, HeldTaskIsPassedOverAndThePassGoesOn) {
     EXPECT_EQ(task(held).status, TaskStatus::Complete);
 }
 
+// A task left InProgress by a runner that was killed while its ffmpeg went
+// on: a pass spares it while that ffmpeg holds its lock, and once it has
+// ended, the next pass gives the task back and runs it, without another
+// opening of the store.
+TEST_F(RunnerTest, TaskOfAnOrphanedRunComesBackOnceTheRunHasEnded) {
+    const auto orphaned = add(src("a.mov"));
+    std::optional<TaskLock> orphan;
+    {
+        TaskStore killed = open();  // the killed runner's connection, gone with it
+        auto lock = lock_task(killed, orphaned);
+        ASSERT_TRUE(lock.ok() && lock->has_value());
+        ASSERT_TRUE(*claim_task(killed, orphaned));
+        ASSERT_TRUE(mark_in_progress(killed, orphaned).ok());
+        orphan = std::move(**lock);
+    }
+    std::string out;
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(task(orphaned).status, TaskStatus::InProgress);
+
+    orphan.reset();  // the orphaned ffmpeg ends
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_NE(out.find(fmt::format("[完成 #{}]", orphaned)), std::string::npos) << out;
+    EXPECT_EQ(task(orphaned).status, TaskStatus::Complete);
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_EQ(out, "");
+}
+
 TEST_F(RunnerTest, TaskWhoseOutputAnotherRunWritesWaitsForALaterPass) {
     // The same source queued twice to one output: another runner is writing
     // it under one spelling, the task names it under another.
@@ -482,7 +510,8 @@ TEST_F(RunnerTest, FfmpegHoldsTheLocksOfItsRunAndFfprobeNone) {
         EXPECT_NE(held.find(locks + fmt::format("task-{}.lock\n", id)), std::string::npos) << held;
         EXPECT_NE(held.find(locks + "output-"), std::string::npos) << held;
         EXPECT_EQ(held.find(locks + "file-") != std::string::npos, exists) << held;
-        EXPECT_EQ(count_of(held, locks), exists ? 3u : 2u) << held;
+        // The task, the output by its name and by its folder, and the file.
+        EXPECT_EQ(count_of(held, locks), exists ? 4u : 3u) << held;
         const std::string probe = read_file(ffprobe_fds);
         EXPECT_FALSE(probe.empty());
         EXPECT_EQ(probe.find(locks), std::string::npos) << probe;

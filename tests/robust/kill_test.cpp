@@ -53,9 +53,9 @@ double media_seconds(const fs::path& file) {
 // The preset "paced": read at the clip's own speed times `speed`, so that an
 // encode lasts as long as the clip divided by it on any machine and there is
 // time to end it midway. A speed of 0 writes it unpaced.
-void write_paced_preset(const fs::path& presets_folder, double speed = 1) {
+void write_paced_preset(const fs::path& presets_folder, double speed = 1, const std::string& name = "paced") {
     Preset paced;
-    paced.name = "paced";
+    paced.name = name;
     paced.container = "mkv";
     paced.video = VideoSpec{};
     paced.video->codec = "libx264";
@@ -65,7 +65,7 @@ void write_paced_preset(const fs::path& presets_folder, double speed = 1) {
     paced.audio->codec = "aac";
     if (speed > 0) paced.filters = {speed == 1 ? std::string("realtime") : "realtime=speed=" + std::to_string(speed)};
     fs::create_directories(presets_folder);
-    write_file(presets_folder / "paced.json", *preset_to_json(paced));
+    write_file(presets_folder / (name + ".json"), *preset_to_json(paced));
 }
 
 TEST(KilledRunner, TaskComesBackAndRunsExactlyOnceMore) {
@@ -289,6 +289,40 @@ TEST_F(EndedMidway, OrphanedFfmpegKeepsItsTaskAndItsOutputUntilItIsGone) {
     // The orphan is gone: the next opening gives the task back.
     ASSERT_EQ(test::run_korvel({"queue", "list"}, in(work)).status, 0);
     EXPECT_EQ(db->value(tasks), "1 Ready, 2 Ready");
+}
+
+// A runner started while the killed one's ffmpeg still runs (a service
+// manager's restart) leaves that task at its opening, and takes it once the
+// orphan has ended, without any other command opening the store.
+TEST_F(EndedMidway, RunnerStartedBesideAnOrphanTakesItsTaskOnceItHasEnded) {
+    use_home("home");
+    write_paced_preset(work / "presets", 0, "quick");
+    const std::string tasks =
+        "SELECT group_concat(t, ', ') FROM (SELECT id || ' ' || status AS t FROM tasks ORDER BY id)";
+    enqueue(work / "out" / "clip.mkv");
+    test::Background killed({KORVEL_BIN, "run"}, tmp / "run.log", work);
+    ASSERT_TRUE(test::wait_until(
+        [&] { return db->value("SELECT count(*) FROM tasks WHERE id=1 AND progress_pct > 0") == "1"; }, 120s))
+        << read_file(tmp / "run.log");
+    killed.signal_leader(SIGKILL);
+    EXPECT_EQ(killed.wait(30s), -1);
+
+    test::Background restarted({KORVEL_BIN, "run"}, tmp / "restarted.log", work);
+    // A task of its own shows that it has opened the store and made passes.
+    auto r = test::run_korvel(
+        {"enqueue", clip.string(), "--preset", "quick", "--output", (work / "out" / "quick.mkv").string()}, in(work));
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(test::wait_until([&] { return db->value("SELECT status FROM tasks WHERE id=2") == "Complete"; }, 120s))
+        << read_file(tmp / "restarted.log");
+    EXPECT_EQ(db->value(tasks), "1 InProgress, 2 Complete");
+    ASSERT_TRUE(killed.group_alive()) << "the orphan ended before the restarted runner's passes";
+
+    write_paced_preset(work / "presets", 0);  // its run again takes no minute
+    ASSERT_TRUE(killed.kill_group());
+    EXPECT_TRUE(test::wait_until([&] { return db->value("SELECT status FROM tasks WHERE id=1") == "Complete"; }, 120s))
+        << db->value(tasks) << "\n" << read_file(tmp / "restarted.log");
+    EXPECT_EQ(count_of(read_file(tmp / "restarted.log"), "[任务 #1]"), 1u) << read_file(tmp / "restarted.log");
+    EXPECT_NEAR(media_seconds(work / "out" / "clip.mkv"), 60, 1);
 }
 
 TEST_F(EndedMidway, RunnersAndEncodeToldToEndEndTheirFfmpegFirst) {

@@ -7,11 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/file_lock.h"
@@ -129,6 +127,13 @@ TEST_F(StoreTest, OpeningSparesATaskWhoseLockIsHeldInThisProcess) {
     EXPECT_FALSE(std::filesystem::exists(home / "locks" / "task-1.lock"));
 }
 
+// How many of an output lock's parts are held.
+std::size_t held_parts(const OutputLock& lock) {
+    std::size_t n = 0;
+    for (const FileLock* part : lock.files()) n += part->held() ? 1 : 0;
+    return n;
+}
+
 TEST_F(StoreTest, OneLockPerOutputFileWhateverItsSpelling) {
     const TaskStore store = open();
     const std::filesystem::path db = home / "korvel.db";
@@ -170,7 +175,7 @@ TEST_F(StoreTest, OneLockPerOutputFileWhateverItsSpelling) {
     auto unlocked = lock_output(tmp / "file" / "korvel.db", "out/x.mp4", UnlockableOutput::WriteUnlocked);
     ASSERT_TRUE(unlocked.ok()) << unlocked.error();
     ASSERT_TRUE(unlocked->has_value());
-    EXPECT_TRUE((*unlocked)->files().empty());
+    EXPECT_EQ(held_parts(**unlocked), 0u);
 
     // Nor once the output's folder is made, under a lock taken before.
     for (const auto rule : {UnlockableOutput::Fail, UnlockableOutput::WriteUnlocked}) {
@@ -179,12 +184,14 @@ TEST_F(StoreTest, OneLockPerOutputFileWhateverItsSpelling) {
         std::filesystem::create_directories(out / "new");
         std::filesystem::rename(home / "locks", tmp / "locks-aside");
         test::write_file(home / "locks", "");
-        auto late = (*early)->hold_by_folder();
+        auto late = (*early)->hold_by_folder(db, "out/new/x.mp4", rule);
         EXPECT_EQ(late.ok(), rule == UnlockableOutput::WriteUnlocked);
-        if (!late.ok()) {
+        if (late.ok()) {
+            EXPECT_TRUE(*late);
+        } else {
             EXPECT_TRUE(late.error().starts_with("锁定输出 out/new/x.mp4 失败: ")) << late.error();
         }
-        EXPECT_EQ((*early)->files().size(), 1u);
+        EXPECT_EQ(held_parts(**early), 1u);
         std::filesystem::remove(home / "locks");
         std::filesystem::rename(tmp / "locks-aside", home / "locks");
         std::filesystem::remove(out / "new");
@@ -277,31 +284,73 @@ TEST_F(StoreTest, EveryNameOfOneOutputFolderSharesItsLock) {
         ASSERT_TRUE(held);
         EXPECT_FALSE(lock(out / "new" / "x.mp4"));
         fs::create_directories(out / "new");
-        ASSERT_TRUE(held->hold_by_folder().ok());
+        auto by_folder = held->hold_by_folder(db, out / "new" / "x.mp4", UnlockableOutput::Fail);
+        ASSERT_TRUE(by_folder.ok()) << by_folder.error();
+        EXPECT_TRUE(*by_folder);
         EXPECT_FALSE(lock(mnt / "new" / "x.mp4"));
         EXPECT_FALSE(lock(out / "new" / "x.mp4"));
-        EXPECT_EQ(held->files().size(), 1u);
+        EXPECT_EQ(held_parts(*held), 2u);
     }
     {
         // Another name took the folder's lock between the folder's making and
-        // the run's taking it: the run waits until that one lets it go.
+        // the run's taking it: the output is that run's, and nothing waits.
         auto held = lock(out / "late" / "x.mp4");
         ASSERT_TRUE(held);
         fs::create_directories(out / "late");
         auto first = lock(mnt / "late" / "x.mp4");
         ASSERT_TRUE(first);
-        std::atomic<bool> waited{false};
-        std::optional<Status> taken;
-        std::thread waiting([&] {
-            taken = held->hold_by_folder();
-            waited = true;
-        });
-        EXPECT_FALSE(waited.load());
+        auto by_folder = held->hold_by_folder(db, out / "late" / "x.mp4", UnlockableOutput::Fail);
+        ASSERT_TRUE(by_folder.ok()) << by_folder.error();
+        EXPECT_FALSE(*by_folder);
         first.reset();
-        waiting.join();
-        ASSERT_TRUE(taken && taken->ok()) << (taken ? taken->error() : "no outcome");
-        EXPECT_FALSE(lock(mnt / "late" / "x.mp4"));
     }
+    EXPECT_TRUE(fs::is_empty(home / "locks"));
+}
+
+// A run that locked its output before the output's folder existed keeps
+// every other run of that output out once the folder is there, whoever made
+// it; and a run that, once the folder is made, finds the folder's lock taken
+// under another of its names is told so at once instead of waiting.
+TEST_F(StoreTest, AnOutputLockedBeforeItsFolderExistedStaysLockedOnceItIs) {
+    namespace fs = std::filesystem;
+    const fs::path db = home / "korvel.db";
+    const fs::path out = tmp / "out";
+    fs::create_directories(out);
+    fs::create_symlink(out, tmp / "out-link");
+    const auto lock = [&](const fs::path& output) {
+        auto taken = lock_output(db, output, UnlockableOutput::Fail);
+        EXPECT_TRUE(taken.ok()) << taken.error();
+        return taken.ok() ? std::move(*taken) : std::optional<OutputLock>{};
+    };
+
+    auto early = lock(out / "new" / "x.mp4");
+    ASSERT_TRUE(early);
+    fs::create_directories(out / "new");  // made by a run of another output there
+    for (const fs::path& p : {out / "new" / "x.mp4", out / "new" / "." / "x.mp4", tmp / "out-link" / "new" / "x.mp4"}) {
+        EXPECT_FALSE(lock(p)) << p;
+    }
+    EXPECT_TRUE(lock(out / "new" / "y.mp4"));
+    auto by_folder = early->hold_by_folder(db, out / "new" / "x.mp4", UnlockableOutput::Fail);
+    ASSERT_TRUE(by_folder.ok()) << by_folder.error();
+    EXPECT_TRUE(*by_folder);
+    EXPECT_EQ(held_parts(*early), 2u);
+    EXPECT_FALSE(lock(out / "new" / "x.mp4"));
+    early.reset();
+    EXPECT_TRUE(lock(out / "new" / "x.mp4"));
+
+    // The folder comes into being under the name by a rename, after another
+    // run locked its output under the folder's first name.
+    auto waiting = lock(out / "soon" / "x.mp4");
+    ASSERT_TRUE(waiting);
+    fs::create_directories(out / "staging");
+    auto first = lock(out / "staging" / "x.mp4");
+    ASSERT_TRUE(first);
+    fs::rename(out / "staging", out / "soon");
+    auto late = waiting->hold_by_folder(db, out / "soon" / "x.mp4", UnlockableOutput::Fail);
+    ASSERT_TRUE(late.ok()) << late.error();
+    EXPECT_FALSE(*late);
+    first.reset();
+    waiting.reset();
     EXPECT_TRUE(fs::is_empty(home / "locks"));
 }
 
