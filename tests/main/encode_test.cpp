@@ -2,6 +2,7 @@
 // where a failure or a stream must be chosen, and against the real one.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "store/store_fixture.h"
 #include "store/task_lock.h"
 #include "support/background.h"
+#include "support/seccomp.h"
 #include "support/test_support.h"
 
 namespace korvel {
@@ -213,6 +216,64 @@ TEST_F(EncodeCommand, ProbeAndEncoderListingRunAtOnceAndTheirLinesKeepTheirOrder
                          "Encoder: libx264 (hw=false)\n"
                          "\r[pct]   ?   | t=   1.00s | frame=    25 | fps=  25.0 | speed= 1.00x   \n"
                          "=== 完成 ===  0.00 MB, 25.0 fps\n");
+}
+
+// The output's folder comes into being between the output's lock and the
+// run's making of the folder, as the folder of another run that locked its
+// output there under the folder's first name (it was renamed into place):
+// the output is that run's. The encode refuses it, a runner leaves its task
+// Ready for a later pass; neither waits for the other run. The folder is
+// made this way, in the very moment, while the command's mkdir is held.
+TEST_F(EncodeCommand, OutputWhoseFolderAnotherRunTookMeanwhileIsLeftToIt) {
+    const fs::path db = tmp / "home" / "korvel.db";
+    const fs::path output = work / "out" / "new" / "clip.mp4";
+    fs::create_directories(work / "out");
+    ASSERT_EQ(test::run_korvel({"enqueue", "in.mp4", "--preset", "bili-hd", "--output", output.string()}, options)
+                  .status,
+              0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string refused;  // what the command prints of it
+    };
+    const Case cases[] = {
+        {{"encode", "in.mp4", "--preset", "bili-hd", "--output", output.string()},
+         "1 [错误] 输出文件正被另一个转码写入: " + output.string() + "\n"},
+        {{"run", "--once"}, "0 "},
+    };
+    test::RawDb raw(db);
+    const std::string row = "SELECT status || ' ' || ifnull(started_at, '-') FROM tasks WHERE id=1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        fs::remove_all(work / "out" / "new");
+        std::optional<OutputLock> other;
+        const auto made = test::run_filtered(
+            {{SYS_mkdir}, {SYS_mkdirat}},
+            [&] {
+                const RunOutput r = test::run_korvel(c.args, options);
+                return std::to_string(r.status) + " " + r.out;
+            },
+            [&](const test::HeldCall& call) {
+                if (other || call.string_arg(call.number == SYS_mkdir ? 0 : 1) != (work / "out" / "new").string())
+                    return;
+                fs::create_directories(work / "out" / "staging");
+                auto taken = lock_output(db, work / "out" / "staging" / "clip.mp4", UnlockableOutput::Fail);
+                ASSERT_TRUE(taken.ok() && taken->has_value());
+                other = std::move(*taken);
+                fs::rename(work / "out" / "staging", work / "out" / "new");
+            });
+        ASSERT_TRUE(made) << "the command did not end";
+        ASSERT_TRUE(other) << "the output's folder was not made";
+        // The runner prints the task's opening lines, and nothing of a run.
+        EXPECT_TRUE(c.args[0] == "encode" ? *made == c.refused : made->starts_with(c.refused)) << *made;
+        EXPECT_EQ(made->find("[完成 #1]"), std::string::npos) << *made;
+        EXPECT_EQ(raw.value(row), "Ready -");
+        EXPECT_FALSE(ffmpeg_transcoded());
+    }
+    // Once the other run is done, both write it.
+    for (const Case& c : cases) {
+        EXPECT_EQ(test::run_korvel(c.args, options).status, 0) << c.args[0];
+    }
+    EXPECT_EQ(raw.value(row).substr(0, 9), "Complete ");
 }
 
 TEST_F(EncodeCommand, RefusedOutputEndsTheEncoderListingUnread) {
