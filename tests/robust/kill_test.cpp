@@ -156,7 +156,7 @@ TEST(KilledRunner, LockFilesAnotherUserLeftStopNoLaterRun) {
     }
     std::vector<fs::path> left;
     for (const auto& e : fs::directory_iterator(locks)) left.push_back(e.path());
-    ASSERT_EQ(left.size(), 2u);  // the task's and the output's
+    ASSERT_EQ(left.size(), 3u);  // the task's, and the output's by its name and by its folder
 
     std::vector<std::string> argv;
     if (geteuid() == 0) {
