@@ -254,6 +254,24 @@ protected:
                                   in(work));
         ASSERT_EQ(r.status, 0) << r.out;
     }
+
+    // A runner that has begun task 1 and then died alone, as by a crash or
+    // kill -9: its ffmpeg lives on in the group and writes the rest of a
+    // minute's clip.
+    std::unique_ptr<test::Background> runner_killed_midway() {
+        auto runner = std::make_unique<test::Background>(std::vector<std::string>{KORVEL_BIN, "run"},
+                                                         tmp / "run.log", work);
+        EXPECT_TRUE(test::wait_until(
+            [&] { return db->value("SELECT count(*) FROM tasks WHERE id=1 AND progress_pct > 0") == "1"; }, 120s))
+            << read_file(tmp / "run.log");
+        runner->signal_leader(SIGKILL);
+        EXPECT_EQ(runner->wait(30s), -1);
+        return runner;
+    }
+
+    // Each task's id and status, in id order.
+    const std::string tasks =
+        "SELECT group_concat(t, ', ') FROM (SELECT id || ' ' || status AS t FROM tasks ORDER BY id)";
 };
 
 TEST_F(EndedMidway, OrphanedFfmpegKeepsItsTaskAndItsOutputUntilItIsGone) {
@@ -262,16 +280,8 @@ TEST_F(EndedMidway, OrphanedFfmpegKeepsItsTaskAndItsOutputUntilItIsGone) {
     const fs::path output = work / "out" / "clip.mkv";
     enqueue(output);
     enqueue(output);
-    const std::string tasks = "SELECT group_concat(id || ' ' || status, ', ') FROM tasks";
     {
-        test::Background runner({KORVEL_BIN, "run"}, tmp / "run.log", work);
-        ASSERT_TRUE(test::wait_until(
-            [&] { return db->value("SELECT count(*) FROM tasks WHERE id=1 AND progress_pct > 0") == "1"; }, 120s))
-            << read_file(tmp / "run.log");
-        // The runner alone dies, as by a crash or kill -9; its ffmpeg lives
-        // on and writes the rest of a minute's clip.
-        runner.signal_leader(SIGKILL);
-        EXPECT_EQ(runner.wait(30s), -1);
+        const auto runner = runner_killed_midway();
 
         // Neither an opening nor a pass takes the task, nor the other task
         // that writes the same file.
@@ -282,9 +292,9 @@ TEST_F(EndedMidway, OrphanedFfmpegKeepsItsTaskAndItsOutputUntilItIsGone) {
         EXPECT_EQ(pass.status, 0) << pass.out;
         EXPECT_EQ(pass.out.find("[任务 #"), std::string::npos) << pass.out;
         EXPECT_EQ(db->value(tasks), "1 InProgress, 2 Ready");
-        ASSERT_TRUE(runner.group_alive()) << "the orphan ended before the checks were done";
+        ASSERT_TRUE(runner->group_alive()) << "the orphan ended before the checks were done";
 
-        ASSERT_TRUE(runner.kill_group());
+        ASSERT_TRUE(runner->kill_group());
     }
     // The orphan is gone: the next opening gives the task back.
     ASSERT_EQ(test::run_korvel({"queue", "list"}, in(work)).status, 0);
@@ -297,15 +307,8 @@ TEST_F(EndedMidway, OrphanedFfmpegKeepsItsTaskAndItsOutputUntilItIsGone) {
 TEST_F(EndedMidway, RunnerStartedBesideAnOrphanTakesItsTaskOnceItHasEnded) {
     use_home("home");
     write_paced_preset(work / "presets", 0, "quick");
-    const std::string tasks =
-        "SELECT group_concat(t, ', ') FROM (SELECT id || ' ' || status AS t FROM tasks ORDER BY id)";
     enqueue(work / "out" / "clip.mkv");
-    test::Background killed({KORVEL_BIN, "run"}, tmp / "run.log", work);
-    ASSERT_TRUE(test::wait_until(
-        [&] { return db->value("SELECT count(*) FROM tasks WHERE id=1 AND progress_pct > 0") == "1"; }, 120s))
-        << read_file(tmp / "run.log");
-    killed.signal_leader(SIGKILL);
-    EXPECT_EQ(killed.wait(30s), -1);
+    const auto killed = runner_killed_midway();
 
     test::Background restarted({KORVEL_BIN, "run"}, tmp / "restarted.log", work);
     // A task of its own shows that it has opened the store and made passes.
@@ -315,10 +318,10 @@ TEST_F(EndedMidway, RunnerStartedBesideAnOrphanTakesItsTaskOnceItHasEnded) {
     ASSERT_TRUE(test::wait_until([&] { return db->value("SELECT status FROM tasks WHERE id=2") == "Complete"; }, 120s))
         << read_file(tmp / "restarted.log");
     EXPECT_EQ(db->value(tasks), "1 InProgress, 2 Complete");
-    ASSERT_TRUE(killed.group_alive()) << "the orphan ended before the restarted runner's passes";
+    ASSERT_TRUE(killed->group_alive()) << "the orphan ended before the restarted runner's passes";
 
     write_paced_preset(work / "presets", 0);  // its run again takes no minute
-    ASSERT_TRUE(killed.kill_group());
+    ASSERT_TRUE(killed->kill_group());
     EXPECT_TRUE(test::wait_until([&] { return db->value("SELECT status FROM tasks WHERE id=1") == "Complete"; }, 120s))
         << db->value(tasks) << "\n" << read_file(tmp / "restarted.log");
     EXPECT_EQ(count_of(read_file(tmp / "restarted.log"), "[任务 #1]"), 1u) << read_file(tmp / "restarted.log");
