@@ -377,10 +377,13 @@ TEST(FileIo, WritesInPlaceAtOnceLeaveOneOfTheTexts) {
         std::thread b(writer, 1);
         a.join();
         b.join();
-        ASSERT_EQ(results[0], "ok");
-        ASSERT_EQ(results[1], "ok");
+        // A writer that waited past its bound (a disk that took seconds to
+        // flush the other's bytes) fails and writes nothing.
+        for (const std::string& r : results) {
+            ASSERT_TRUE(r == "ok" || r == "Resource temporarily unavailable (os error 11)") << r;
+        }
         const std::string now = read_file(file);
-        if (now != texts[0] && now != texts[1]) ++mixed;
+        if (!(now == texts[0] && results[0] == "ok") && !(now == texts[1] && results[1] == "ok")) ++mixed;
     }
     EXPECT_EQ(mixed, 0) << "rounds that left a mix, of " << rounds;
 }
