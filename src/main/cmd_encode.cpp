@@ -69,9 +69,14 @@ std::string percent_text(std::int64_t out_time_us, std::int64_t duration_us) {
 // detects, its two progress lines and its result lines. Nothing is stored.
 class EncodeTranscode final : public TranscodeHooks {
 public:
-    EncodeTranscode(const fs::path& input, const fs::path& output, const Preset& preset, std::int64_t duration_us,
-                    PendingEncoders encoders)
-        : input_(input), output_(output), preset_(preset), duration_us_(duration_us), encoders_(std::move(encoders)) {}
+    EncodeTranscode(const fs::path& input, const fs::path& output, const fs::path& database, const Preset& preset,
+                    std::int64_t duration_us, PendingEncoders encoders)
+        : input_(input),
+          output_(output),
+          database_(database),
+          preset_(preset),
+          duration_us_(duration_us),
+          encoders_(std::move(encoders)) {}
 
     void refused(OutputRefusal why) override {
         switch (why) {
@@ -85,7 +90,7 @@ public:
     }
 
     bool take_output_lock(InheritedLocks& locks) override {
-        auto lock = lock_output(database_file(), output_, UnlockableOutput::WriteUnlocked);  // no error by this rule
+        auto lock = lock_output(database_, output_, UnlockableOutput::WriteUnlocked);  // no error by this rule
         if (!lock->has_value()) {
             print_line("[错误] 输出文件正被另一个转码写入: " + path_text(output_));
             return false;
@@ -99,7 +104,7 @@ public:
     // The rule WriteUnlocked gives no error: what cannot be held is written
     // without. What another run holds is not written.
     bool hold_output_by_folder() override {
-        auto held = output_lock_.hold_by_folder(database_file(), output_, UnlockableOutput::WriteUnlocked);
+        auto held = output_lock_.hold_by_folder(database_, output_, UnlockableOutput::WriteUnlocked);
         if (held.ok() && !*held) {
             print_line("[错误] 输出文件正被另一个转码写入: " + path_text(output_));
             return false;
@@ -158,6 +163,7 @@ public:
 private:
     const fs::path& input_;
     const fs::path& output_;
+    const fs::path& database_;
     const Preset& preset_;
     const std::int64_t duration_us_;  // the probe's; 0 when it failed
     // The listing, started beside the probe; a refused output never reads
@@ -213,11 +219,12 @@ int cmd_encode(const CommandArgs& args) {
 
     const fs::path output = parsed.output ? fs::path(*parsed.output) : default_output_path(input, preset);
 
-    EncodeTranscode hooks(input, output, preset, duration_us, std::move(encoders));
+    const fs::path database = database_file();
+    EncodeTranscode hooks(input, output, database, preset, duration_us, std::move(encoders));
     const Transcode job{.input = input,
                         .output = output,
                         .preset = preset,
-                        .database = database_file(),
+                        .database = database,
                         .locks = {}};
     return transcode_file(job, hooks) ? 1 : 0;
 }

@@ -60,7 +60,7 @@ Result<std::optional<TaskLock>> lock_task(const TaskStore& store, std::int64_t i
 
 InheritedLocks OutputLock::files() const { return {&by_name_, &by_folder_, &by_file_}; }
 
-Result<bool> OutputLock::take_missing(const fs::path& database, const fs::path& output, UnlockableOutput rule) {
+Result<bool> OutputLock::hold_by_folder(const fs::path& database, const fs::path& output, UnlockableOutput rule) {
     // Under WriteUnlocked, what could be taken so far is the lock.
     const auto cannot = [&](const std::string& why) -> Result<bool> {
         if (rule == UnlockableOutput::WriteUnlocked) return true;
@@ -94,14 +94,10 @@ Result<bool> OutputLock::take_missing(const fs::path& database, const fs::path& 
     return true;
 }
 
-Result<bool> OutputLock::hold_by_folder(const fs::path& database, const fs::path& output, UnlockableOutput rule) {
-    return take_missing(database, output, rule);
-}
-
 Result<std::optional<OutputLock>> lock_output(const fs::path& database, const fs::path& output,
                                               UnlockableOutput rule) {
     OutputLock taken;
-    auto held = taken.take_missing(database, output, rule);
+    auto held = taken.hold_by_folder(database, output, rule);  // from nothing held
     if (!held) return fail(std::move(held).error());
     if (!*held) return std::optional<OutputLock>{};
     return std::optional<OutputLock>{std::move(taken)};

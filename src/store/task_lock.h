@@ -81,8 +81,10 @@ public:
     InheritedLocks files() const;
 
     // Once the run has made the output's folder: takes the parts that could
-    // not be had before it existed, for the same `database` and `output` as
-    // lock_output, under the same rule, again without waiting. False when
+    // not be had before it existed (each part not held that can be had now;
+    // lock_output takes the first ones the same way), for the same
+    // `database` and `output` as lock_output, under the same rule, again
+    // without waiting. False when
     // another run holds one of them (under another name of the folder): the
     // output is another run's. Error, with the rule Fail only: "锁定输出 {}
     // 失败: {}"; under WriteUnlocked the lock holds what could be taken.
@@ -90,13 +92,6 @@ public:
                                 UnlockableOutput rule);
 
 private:
-    friend Result<std::optional<OutputLock>> lock_output(const std::filesystem::path&, const std::filesystem::path&,
-                                                         UnlockableOutput);
-    // Takes each part that is not held and can be had now; false when another
-    // run holds one.
-    Result<bool> take_missing(const std::filesystem::path& database, const std::filesystem::path& output,
-                              UnlockableOutput rule);
-
     FileLock by_name_;    // by the resolved name
     FileLock by_folder_;  // by the folder and the name, once the folder exists
     FileLock by_file_;    // by the file, where it existed

@@ -29,12 +29,6 @@ private:
     explicit TaskStore(sqlite3* db) : db_(db) {}
     friend Result<TaskStore> open_store();
 
-// The recovery of an opening, on a store that is open: puts back to Ready
-// every InProgress task whose task lock nobody holds (a run that ended
-// without recording its outcome, or whose ffmpeg, left running by a killed
-// runner, has ended since). Gives how many; the error is the database's text.
-Result<std::int64_t> recover_tasks(const TaskStore& store);
-
     sqlite3* db_ = nullptr;
 };
 
