@@ -16,9 +16,10 @@ namespace korvel {
 
 namespace {
 
-// Lock files live in a small folder beside the database file.
+// Lock files live in a small folder beside the database file, under its one
+// name whichever name the caller has of it.
 Result<fs::path> lock_dir(const fs::path& database) {
-    const fs::path dir = database.parent_path() / "locks";
+    const fs::path dir = resolved_database_file(database).parent_path() / "locks";
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(os_error_text(ec.value()));

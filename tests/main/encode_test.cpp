@@ -182,6 +182,37 @@ TEST_F(EncodeCommand, OutputThatAnotherRunWritesIsRefused) {
     EXPECT_NE(read_file(tmp / "fds").find((tmp / "home" / "locks" / "output-").string()), std::string::npos);
 }
 
+// korvel.db in the data directory is a link to a database on another disk.
+// A runner knows the database by the name SQLite resolved, an encode by the
+// data directory's: each keeps the other off the output it writes.
+TEST_F(EncodeCommand, ALinkedDatabaseKeepsOneSetOfOutputLocks) {
+    const fs::path home = tmp / "home";
+    const fs::path disk = tmp / "disk";
+    RunOptions real = options;
+    real.env["KORVEL_HOME"] = disk.string();
+    ASSERT_EQ(test::run_korvel({"queue", "list"}, real).status, 0);
+    fs::create_directories(home);
+    fs::create_symlink(disk / "korvel.db", home / "korvel.db");
+    const std::string output = (work / "out" / "clip.mp4").string();
+
+    {
+        auto running = lock_output(disk / "korvel.db", output, UnlockableOutput::Fail);  // as the runner
+        ASSERT_TRUE(running.ok() && running->has_value());
+        const RunOutput r = encode({"in.mp4", "--preset", "bili-hd", "--output", output});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "[错误] 输出文件正被另一个转码写入: " + output + "\n");
+    }
+    // The runner below takes the real folder as its data directory.
+    ASSERT_EQ(test::run_korvel({"enqueue", "in.mp4", "--preset", "bili-hd", "--output", output}, real).status, 0);
+    {
+        auto encoding = lock_output(home / "korvel.db", output, UnlockableOutput::Fail);  // as the encode
+        ASSERT_TRUE(encoding.ok() && encoding->has_value());
+        EXPECT_EQ(test::run_korvel({"run", "--once"}, real).status, 0);
+        EXPECT_EQ(test::RawDb(disk / "korvel.db").value("SELECT status FROM tasks WHERE id=1"), "Ready");
+    }
+    EXPECT_FALSE(ffmpeg_transcoded());
+}
+
 TEST_F(EncodeCommand, SoftwareRunWithDetailedProgress) {
     options.env["FAKE_FFMPEG_ENCODERS"] = "libx264 libx265";
     options.env["FAKE_FFMPEG_OUTPUT_BYTES"] = "10485760";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_lock.h"
+#include "store/database_file.h"
 #include "store/task.h"
 #include "store/task_lock.h"
 #include "store_fixture.h"
@@ -125,6 +126,56 @@ TEST_F(StoreTest, OpeningSparesATaskWhoseLockIsHeldInThisProcess) {
     open();
     EXPECT_EQ((*get_task(runner, 1))->status, TaskStatus::Ready);
     EXPECT_FALSE(std::filesystem::exists(home / "locks" / "task-1.lock"));
+}
+
+// A database kept on another disk, reached through a link in the data
+// directory, or through its real folder as another command's data directory:
+// every name of it leads to one set of locks, task and output alike, and to
+// the same refusal of SQLite's files beside it.
+TEST_F(StoreTest, EveryNameOfTheDatabaseMeetsOneSetOfLocks) {
+    namespace fs = std::filesystem;
+    const fs::path disk = tmp / "disk";
+    {
+        test::ScopedEnv real_home("KORVEL_HOME", disk.string());
+        open();
+    }
+    fs::create_directories(home);
+    fs::create_symlink(disk / "korvel.db", home / "korvel.db");
+    fs::create_symlink(home, tmp / "home-link");
+    auto linked = open();
+    ASSERT_TRUE(insert_task(linked, "a", "o", "p", "g", 0, 1).ok());
+
+    const fs::path out = tmp / "out.mp4";
+    const std::vector<fs::path> names = {database_file(), database_file(linked), disk / "korvel.db",
+                                         tmp / "home-link" / "korvel.db"};
+    for (const fs::path& held_as : names) {
+        auto held = lock_output(held_as, out, UnlockableOutput::Fail);
+        ASSERT_TRUE(held.ok() && held->has_value()) << held_as;
+        for (const fs::path& other : names) {
+            auto again = lock_output(other, out, UnlockableOutput::Fail);
+            ASSERT_TRUE(again.ok()) << again.error();
+            EXPECT_FALSE(again->has_value()) << held_as << " then " << other;
+        }
+    }
+
+    // A run through the link holds its task; an opening through the real
+    // folder leaves it to that run.
+    auto task = lock_task(linked, 1);
+    ASSERT_TRUE(task.ok() && task->has_value());
+    ASSERT_TRUE(*claim_task(linked, 1));
+    {
+        test::ScopedEnv real_home("KORVEL_HOME", disk.string());
+        auto other = open();
+        EXPECT_FALSE(lock_task(other, 1)->has_value());
+        EXPECT_EQ((*get_task(other, 1))->status, TaskStatus::InProgress);
+    }
+    task->reset();
+    EXPECT_FALSE(fs::exists(home / "locks"));
+    EXPECT_TRUE(fs::is_empty(disk / "locks"));
+
+    for (const char* side : {"korvel.db-journal", "korvel.db-wal"}) {
+        EXPECT_TRUE(is_database_file(database_file(), disk / side)) << side;
+    }
 }
 
 // How many of an output lock's parts are held.
