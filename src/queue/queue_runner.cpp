@@ -38,16 +38,23 @@ struct RunLocks {
     }
 };
 
-// Locks the task and its output; nothing when another run holds either. A
-// lock that cannot be taken at all is an error, and no task runs without it.
-Result<std::optional<RunLocks>> lock_run(const TaskStore& store, const Task& task) {
+// What lock_run found: the locks, or nothing when another run holds the task
+// or, `output_busy`, its output.
+struct LockedRun {
+    std::optional<RunLocks> held;
+    bool output_busy = false;
+};
+
+// Locks the task and its output. A lock that cannot be taken at all is an
+// error, and no task runs without it.
+Result<LockedRun> lock_run(const TaskStore& store, const Task& task) {
     auto task_lock = lock_task(store, task.id);
     if (!task_lock) return fail(std::move(task_lock).error());
-    if (!task_lock->has_value()) return std::optional<RunLocks>{};
+    if (!task_lock->has_value()) return LockedRun{};
     auto output_lock = lock_output(database_file(store), fs::path(task.output), UnlockableOutput::Fail);
     if (!output_lock) return fail(std::move(output_lock).error());
-    if (!output_lock->has_value()) return std::optional<RunLocks>{};
-    return std::optional<RunLocks>{RunLocks{std::move(**task_lock), std::move(**output_lock)}};
+    if (!output_lock->has_value()) return LockedRun{std::nullopt, true};
+    return LockedRun{RunLocks{std::move(**task_lock), std::move(**output_lock)}};
 }
 
 std::string task_rule() {
@@ -243,6 +250,13 @@ int run_queue_pass(QueueRunner& runner) {
     // Tasks that another run holds (the task, or its output) wait for a later
     // pass; so does one that another runner claimed first.
     std::set<std::int64_t> passed_over;
+    // Those of them whose output another run writes.
+    std::set<std::int64_t> waiting;
+    const auto leave_for_later = [&](const Task& task) {
+        waiting.insert(task.id);
+        if (runner.told_waiting.insert(task.id).second)
+            print_line(fmt::format("[等待 #{}] 输出文件正被另一个转码写入: {}", task.id, task.output));
+    };
     bool recovered = false;
     for (;;) {
         auto next = next_ready_task(runner.store, passed_over);
@@ -254,12 +268,20 @@ int run_queue_pass(QueueRunner& runner) {
             // Nothing is Ready: what runs no more comes back now, as at an
             // opening of the store (a task whose ffmpeg outlived a killed
             // runner, once it has ended), and is taken in this pass. Once a
-            // pass; a failure is left to the next pass to try again.
-            if (recovered) return status;
-            recovered = true;
-            auto back = recover_tasks(runner.store);
-            if (!back || *back == 0) return status;
-            continue;
+            // pass; after a failure the next pass tries again.
+            if (!recovered) {
+                recovered = true;
+                auto back = recover_tasks(runner.store);
+                if (!back) {
+                    print_line(fmt::format("[错误] {}", back.error()));
+                    return 1;
+                }
+                if (*back > 0) continue;
+            }
+            // Every Ready task was looked at: a task no longer waiting is
+            // named again should it wait once more.
+            runner.told_waiting = std::move(waiting);
+            return status;
         }
         const Task& task = **next;
 
@@ -268,7 +290,7 @@ int run_queue_pass(QueueRunner& runner) {
             print_line(fmt::format("[错误] {}", locks.error()));
             return 1;
         }
-        bool taken = locks->has_value();
+        bool taken = locks->held.has_value();
         if (taken) {
             auto claimed = claim_task(runner.store, task.id);
             if (!claimed) {
@@ -277,10 +299,15 @@ int run_queue_pass(QueueRunner& runner) {
             }
             taken = *claimed;
         }
-        const TaskEnd end = taken ? run_task(runner, task, **locks) : TaskEnd::LeftForLater;
+        const TaskEnd end = taken ? run_task(runner, task, *locks->held) : TaskEnd::LeftForLater;
         if (end == TaskEnd::Failed) status = 1;
-        if (end == TaskEnd::LeftForLater) passed_over.insert(task.id);
-        locks->reset();  // after the outcome is recorded
+        if (end == TaskEnd::LeftForLater) {
+            passed_over.insert(task.id);
+            // A claimed task comes back only when its output proved to be
+            // another run's once the folder was made.
+            if (locks->output_busy || taken) leave_for_later(task);
+        }
+        locks->held.reset();  // after the outcome is recorded
         if (runner.stop_flag->load()) return status;
     }
 }

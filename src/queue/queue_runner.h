@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "ffmpeg/encoders.h"
 #include "ffmpeg/engine_error.h"
@@ -34,6 +35,9 @@ struct QueueRunner {
     const TaskStore& store;
     const EncoderCaps& encoder_caps;
     StopFlag stop_flag;
+    // The tasks this runner has said are waiting for an output that another
+    // run writes, so that a task that goes on waiting is named once.
+    std::set<std::int64_t> told_waiting = {};
 };
 
 // Set by the first task of the process whose codec family is HEVC, which
@@ -47,10 +51,15 @@ extern std::atomic<bool> hevc_notice_shown;
 // A task and its output are locked and the task claimed (task_lock.h) before
 // anything else is done with it, and the locks are held until its outcome is
 // recorded; a task whose lock or output another run holds is passed over for
-// this pass, and the pass goes on with the next Ready task. When no task is
-// Ready, the pass first gives back what an opening of the store would
-// (recover_tasks, task_store.h): a task whose run ended without recording
-// its outcome, once nothing holds its lock, is taken in the same pass.
+// this pass, and the pass goes on with the next Ready task. A task left
+// Ready because another run writes its output is named in a line
+// "[等待 #{id}] 输出文件正被另一个转码写入: {output}" the first time this runner
+// leaves it, and not again while it keeps waiting; it does not count as
+// failed. When no task is Ready, the pass first gives back what an opening
+// of the store would (recover_tasks, task_store.h): a task whose run ended
+// without recording its outcome, once nothing holds its lock, is taken in
+// the same pass; a failure of that is printed and counts as a failed read
+// of the queue, and the next pass tries again.
 int run_queue_pass(QueueRunner& runner);
 
 // Passes one second apart until the stop flag is set after a pass; gives 0.

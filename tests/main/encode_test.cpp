@@ -207,7 +207,9 @@ TEST_F(EncodeCommand, ALinkedDatabaseKeepsOneSetOfOutputLocks) {
     {
         auto encoding = lock_output(home / "korvel.db", output, UnlockableOutput::Fail);  // as the encode
         ASSERT_TRUE(encoding.ok() && encoding->has_value());
-        EXPECT_EQ(test::run_korvel({"run", "--once"}, real).status, 0);
+        const RunOutput r = test::run_korvel({"run", "--once"}, real);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("[等待 #1] 输出文件正被另一个转码写入: " + output + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(test::RawDb(disk / "korvel.db").value("SELECT status FROM tasks WHERE id=1"), "Ready");
     }
     EXPECT_FALSE(ffmpeg_transcoded());
@@ -259,9 +261,14 @@ TEST_F(EncodeCommand, OutputWhoseFolderAnotherRunTookMeanwhileIsLeftToIt) {
     const fs::path db = tmp / "home" / "korvel.db";
     const fs::path output = work / "out" / "new" / "clip.mp4";
     fs::create_directories(work / "out");
-    ASSERT_EQ(test::run_korvel({"enqueue", "in.mp4", "--preset", "bili-hd", "--output", output.string()}, options)
-                  .status,
-              0);
+    // The runner gives the task back at once: while it runs the next task,
+    // the first is Ready again.
+    const fs::path next_folder = work / "out" / "next";
+    for (const fs::path& out : {output, next_folder / "clip.mp4"}) {
+        ASSERT_EQ(test::run_korvel({"enqueue", "in.mp4", "--preset", "bili-hd", "--output", out.string()}, options)
+                      .status,
+                  0);
+    }
     struct Case {
         std::vector<std::string> args;
         std::string refused;  // what the command prints of it
@@ -271,12 +278,14 @@ TEST_F(EncodeCommand, OutputWhoseFolderAnotherRunTookMeanwhileIsLeftToIt) {
          "1 [错误] 输出文件正被另一个转码写入: " + output.string() + "\n"},
         {{"run", "--once"}, "0 "},
     };
+    const std::string waiting = "[等待 #1] 输出文件正被另一个转码写入: " + output.string() + "\n";
     test::RawDb raw(db);
     const std::string row = "SELECT status || ' ' || ifnull(started_at, '-') FROM tasks WHERE id=1";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
         fs::remove_all(work / "out" / "new");
         std::optional<OutputLock> other;
+        std::string first_meanwhile;
         const auto made = test::run_filtered(
             {{SYS_mkdir}, {SYS_mkdirat}},
             [&] {
@@ -284,8 +293,9 @@ TEST_F(EncodeCommand, OutputWhoseFolderAnotherRunTookMeanwhileIsLeftToIt) {
                 return std::to_string(r.status) + " " + r.out;
             },
             [&](const test::HeldCall& call) {
-                if (other || call.string_arg(call.number == SYS_mkdir ? 0 : 1) != (work / "out" / "new").string())
-                    return;
+                const std::string folder = call.string_arg(call.number == SYS_mkdir ? 0 : 1);
+                if (other && folder == next_folder.string()) first_meanwhile = raw.value(row);
+                if (other || folder != (work / "out" / "new").string()) return;
                 fs::create_directories(work / "out" / "staging");
                 auto taken = lock_output(db, work / "out" / "staging" / "clip.mp4", UnlockableOutput::Fail);
                 ASSERT_TRUE(taken.ok() && taken->has_value());
@@ -297,8 +307,12 @@ TEST_F(EncodeCommand, OutputWhoseFolderAnotherRunTookMeanwhileIsLeftToIt) {
         // The runner prints the task's opening lines, and nothing of a run.
         EXPECT_TRUE(c.args[0] == "encode" ? *made == c.refused : made->starts_with(c.refused)) << *made;
         EXPECT_EQ(made->find("[完成 #1]"), std::string::npos) << *made;
+        if (c.args[0] == "run") {
+            EXPECT_NE(made->find(output.string() + "\n" + waiting), std::string::npos) << *made;
+            EXPECT_EQ(first_meanwhile, "Ready -");
+        }
         EXPECT_EQ(raw.value(row), "Ready -");
-        EXPECT_FALSE(ffmpeg_transcoded());
+        EXPECT_FALSE(ffmpeg_transcoded() && read_file(tmp / "ffmpeg_args").find(output.string()) != std::string::npos);
     }
     // Once the other run is done, both write it.
     for (const Case& c : cases) {

@@ -493,6 +493,55 @@ TEST_F(RunnerTest, TaskWhoseOutputAnotherRunWritesWaitsForALaterPass) {
     EXPECT_EQ(task(same).status, TaskStatus::Complete);
 }
 
+// The runner that leaves a task for later names it and the output that
+// another run writes, once however many passes it waits, and the pass has not
+// failed for it.
+TEST_F(RunnerTest, ATaskLeftForLaterIsNamedOnceWhileItWaits) {
+    const auto waiting = add(src("a.mov"));
+    const std::string output = (tmp / "out" / "a.mp4").string();
+    TaskStore other = open();
+    auto writing = lock_output(database_file(other), output, UnlockableOutput::Fail);
+    ASSERT_TRUE(writing.ok() && writing->has_value());
+
+    QueueRunner runner{presets, store, caps, stop};
+    testing::internal::CaptureStdout();
+    const int first = run_queue_pass(runner);
+    const int second = run_queue_pass(runner);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(out, fmt::format("[等待 #{}] 输出文件正被另一个转码写入: {}\n", waiting, output));
+    EXPECT_EQ(task(waiting).status, TaskStatus::Ready);
+
+    writing->reset();
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_EQ(task(waiting).status, TaskStatus::Complete);
+}
+
+// The recovery of a pass that finds nothing Ready fails as a read of the queue
+// does: said, and the pass fails; the next pass tries again.
+TEST_F(RunnerTest, APassWhoseRecoveryFailsSaysSo) {
+    const auto orphaned = add(src("a.mov"));
+    {
+        TaskStore killed = open();
+        auto lock = lock_task(killed, orphaned);
+        ASSERT_TRUE(lock.ok() && lock->has_value());
+        ASSERT_TRUE(*claim_task(killed, orphaned));
+    }
+    // Another connection keeps the database to itself for writing, past the
+    // 5 s that a write waits; reading goes on meanwhile.
+    test::RawDb writer(db_file());
+    writer.exec("BEGIN IMMEDIATE");
+    std::string out;
+    EXPECT_EQ(pass(out), 1);
+    EXPECT_EQ(out, "[错误] database is locked\n");
+    EXPECT_EQ(task(orphaned).status, TaskStatus::InProgress);
+
+    writer.exec("COMMIT");
+    EXPECT_EQ(pass(out), 0);
+    EXPECT_EQ(task(orphaned).status, TaskStatus::Complete);
+}
+
 TEST_F(RunnerTest, FfmpegHoldsTheLocksOfItsRunAndFfprobeNone) {
     const fs::path ffmpeg_fds = tmp / "ffmpeg-fds.txt";
     const fs::path ffprobe_fds = tmp / "ffprobe-fds.txt";
