@@ -103,8 +103,8 @@ public:
 
     // The rule WriteUnlocked gives no error: what cannot be held is written
     // without. What another run holds is not written.
-    bool hold_output_by_folder() override {
-        auto held = output_lock_.hold_by_folder(database_, output_, UnlockableOutput::WriteUnlocked);
+    bool take_missing_output_locks() override {
+        auto held = output_lock_.take_missing(database_, output_, UnlockableOutput::WriteUnlocked);
         if (held.ok() && !*held) {
             print_line("[错误] 输出文件正被另一个转码写入: " + path_text(output_));
             return false;

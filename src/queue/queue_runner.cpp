@@ -93,12 +93,12 @@ public:
     // The pass took the output's lock before its claim.
     bool take_output_lock(InheritedLocks&) override { return true; }
 
-    // No task runs without its lock: one that cannot be held by the folder
-    // fails as a refused output does. One that another run holds under
+    // No task runs without its lock: one whose missing parts cannot be had
+    // at all fails as a refused output does. One that another run holds under
     // another name of the folder goes back to Ready for a later pass, as an
     // output found held before the claim does.
-    bool hold_output_by_folder() override {
-        auto held = output_lock_.hold_by_folder(database_file(store_), fs::path(task_.output), UnlockableOutput::Fail);
+    bool take_missing_output_locks() override {
+        auto held = output_lock_.take_missing(database_file(store_), fs::path(task_.output), UnlockableOutput::Fail);
         if (!held) {
             fail_before_run(store_, task_.id, "[错误] " + held.error(), held.error());
             return false;

@@ -41,7 +41,7 @@ bool transcode_file(const Transcode& job, TranscodeHooks& hooks) {
         std::error_code ec;
         fs::create_directories(folder, ec);  // a failure shows in the run
     }
-    if (!hooks.hold_output_by_folder()) return true;
+    if (!hooks.take_missing_output_locks()) return true;
 
     const Preset& preset = job.preset;
     const CodecFamily family = preset_codec_family(preset);

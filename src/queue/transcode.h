@@ -45,12 +45,13 @@ public:
     // run, and no other hook follows.
     virtual bool take_output_lock(InheritedLocks& locks) = 0;
     // The output's folder is made (or could not be: the run then fails). The
-    // caller's output lock takes what it could not before the folder existed
-    // (OutputLock::hold_by_folder, task_lock.h), without waiting; the files
-    // in `locks` stay the ones to hold. False: another run holds the output
-    // under another name of its folder, or the lock cannot be had; the
-    // caller has said so, nothing has run, and no other hook follows.
-    virtual bool hold_output_by_folder() = 0;
+    // caller's output lock takes the parts it is missing, those it could not
+    // have before the folder existed (OutputLock::take_missing, task_lock.h),
+    // without waiting; the files in `locks` stay the ones to hold. False:
+    // another run holds the output under another name of its folder, or the
+    // lock cannot be had; the caller has said so, nothing has run, and no
+    // other hook follows.
+    virtual bool take_missing_output_locks() = 0;
     // The encoder is chosen next, for the preset's codec `family`, among the
     // encoders given back (which the hooks keep alive).
     virtual const EncoderCaps& before_choice(CodecFamily family) = 0;

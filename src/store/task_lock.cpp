@@ -61,7 +61,7 @@ Result<std::optional<TaskLock>> lock_task(const TaskStore& store, std::int64_t i
 
 InheritedLocks OutputLock::files() const { return {&by_name_, &by_folder_, &by_file_}; }
 
-Result<bool> OutputLock::hold_by_folder(const fs::path& database, const fs::path& output, UnlockableOutput rule) {
+Result<bool> OutputLock::take_missing(const fs::path& database, const fs::path& output, UnlockableOutput rule) {
     // Under WriteUnlocked, what could be taken so far is the lock.
     const auto cannot = [&](const std::string& why) -> Result<bool> {
         if (rule == UnlockableOutput::WriteUnlocked) return true;
@@ -98,7 +98,7 @@ Result<bool> OutputLock::hold_by_folder(const fs::path& database, const fs::path
 Result<std::optional<OutputLock>> lock_output(const fs::path& database, const fs::path& output,
                                               UnlockableOutput rule) {
     OutputLock taken;
-    auto held = taken.hold_by_folder(database, output, rule);  // from nothing held
+    auto held = taken.take_missing(database, output, rule);  // from nothing held
     if (!held) return fail(std::move(held).error());
     if (!*held) return std::optional<OutputLock>{};
     return std::optional<OutputLock>{std::move(taken)};

@@ -9,9 +9,10 @@
 //      run holds it; leave the task for later.
 //   2. claim_task (task.h): false means the task is no longer Ready; release
 //      the locks and leave it.
-//   3. make the output's folder, then OutputLock::hold_by_folder: false
-//      means another run holds the output under another name of the
-//      folder; put the claim back (unclaim_task) and leave the task;
+//   3. make the output's folder, then OutputLock::take_missing for the
+//      parts that need it: false means another run holds the output under
+//      another name of the folder; put the claim back (unclaim_task) and
+//      leave the task;
 //   4. run it, with update_progress as it goes; the ffmpeg child holds both
 //      locks too (process.h), so they outlive a runner that dies before it;
 //   5. record the outcome: mark_complete or mark_failed_or_retry;
@@ -66,7 +67,7 @@ enum class UnlockableOutput {
 //     by how it is spelt, so that the folder's other names (other mounts of
 //     it, links that resolved_path cannot see through) meet it: taken where
 //     the folder exists, as the lock is taken or once the run has made it
-//     (hold_by_folder);
+//     (take_missing);
 //   - by the file itself where it exists, so that its hard links meet it.
 // A run that locks a file not made yet holds only its names: a hard link
 // made to the file while that run writes it is not kept out.
@@ -76,20 +77,21 @@ public:
 
     // The lock files, for the run's ffmpeg to hold too: every part's place,
     // held or not, so that a part taken after they were handed out
-    // (hold_by_folder) is held by the ffmpeg started after it (a child
-    // holds only what is held as it starts, process.h).
+    // (take_missing) is held by the ffmpeg started after it (a child holds
+    // only what is held as it starts, process.h).
     InheritedLocks files() const;
 
-    // Once the run has made the output's folder: takes the parts that could
-    // not be had before it existed (each part not held that can be had now;
-    // lock_output takes the first ones the same way), for the same
-    // `database` and `output` as lock_output, under the same rule, again
-    // without waiting. False when
-    // another run holds one of them (under another name of the folder): the
-    // output is another run's. Error, with the rule Fail only: "锁定输出 {}
-    // 失败: {}"; under WriteUnlocked the lock holds what could be taken.
-    Result<bool> hold_by_folder(const std::filesystem::path& database, const std::filesystem::path& output,
-                                UnlockableOutput rule);
+    // Takes every part that is not held yet and can be had now, without
+    // waiting, for the same `database` and `output` as lock_output and under
+    // the same rule: lock_output takes the first parts this way from a lock
+    // that holds nothing, and a run calls it again once it has made the
+    // output's folder, for the parts that could not be had before the folder
+    // existed. False when another run holds one of them (under another name
+    // of the folder): the output is another run's. Error, with the rule Fail
+    // only: "锁定输出 {} 失败: {}"; under WriteUnlocked the lock holds what
+    // could be taken.
+    Result<bool> take_missing(const std::filesystem::path& database, const std::filesystem::path& output,
+                              UnlockableOutput rule);
 
 private:
     FileLock by_name_;    // by the resolved name

@@ -44,7 +44,9 @@ Result<TaskStore> open_store();
 // The recovery of an opening, on a store that is open: puts back to Ready
 // every InProgress task whose task lock nobody holds (a run that ended
 // without recording its outcome, or whose ffmpeg, left running by a killed
-// runner, has ended since). Gives how many; the error is the database's text.
+// runner, has ended since), and every one whose lock cannot be opened at all,
+// since no runner can hold that lock either. Gives how many; the error is the
+// database's text.
 Result<std::int64_t> recover_tasks(const TaskStore& store);
 
 // Where a connection stands against the database: both numbers stay the same

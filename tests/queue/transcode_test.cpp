@@ -56,7 +56,7 @@ public:
     std::vector<InheritedLocks> run_locks;  // what each run was given
     std::vector<bool> all_held;             // whether each of them was held then
     std::optional<FileLock> output_lock;    // what take_output_lock takes; none: another run holds the output
-    bool held_by_folder = true;             // what hold_output_by_folder gives
+    bool held_by_folder = true;             // what take_missing_output_locks gives
 
     void refused(OutputRefusal why) override { calls.push_back(fmt::format("refused {}", static_cast<int>(why))); }
     bool take_output_lock(InheritedLocks& locks) override {
@@ -65,8 +65,8 @@ public:
         locks.push_back(&*output_lock);
         return true;
     }
-    bool hold_output_by_folder() override {
-        calls.push_back(fmt::format("hold_output_by_folder folder={}", fs::exists(folder_to_see)));
+    bool take_missing_output_locks() override {
+        calls.push_back(fmt::format("take_missing_output_locks folder={}", fs::exists(folder_to_see)));
         return held_by_folder;
     }
     const EncoderCaps& before_choice(CodecFamily family) override {
@@ -159,7 +159,7 @@ TEST_F(TranscodeFile, StepsInOrder) {
         hooks.calls.clear();
         for (const auto& r : c.runs) hooks.runs.push_back(r);
         EXPECT_EQ(transcode_file(job(), hooks), c.failed);
-        std::vector<std::string> expected = {"take_output_lock", "hold_output_by_folder folder=true", common,
+        std::vector<std::string> expected = {"take_output_lock", "take_missing_output_locks folder=true", common,
                                              "chosen h264_nvenc", "run h264_nvenc"};
         expected.insert(expected.end(), c.calls_after_run.begin(), c.calls_after_run.end());
         EXPECT_EQ(hooks.calls, expected);
@@ -171,7 +171,7 @@ TEST_F(TranscodeFile, StepsInOrder) {
     hooks.calls.clear();
     hooks.runs.push_back(success());
     EXPECT_FALSE(transcode_file(job(), hooks));
-    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"take_output_lock", "hold_output_by_folder folder=true",
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"take_output_lock", "take_missing_output_locks folder=true",
                                                      "before_choice 2 folder=true", "chosen -", "run -",
                                                      "completed"}));
 }
@@ -226,7 +226,7 @@ TEST_F(TranscodeFile, TheRunsHoldTheCallersLocksAndWhatItKeepsTheOutputBy) {
     hooks.output_lock = std::move(**kept);
     hooks.held_by_folder = false;
     EXPECT_TRUE(transcode_file(job(held), hooks));
-    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"take_output_lock", "hold_output_by_folder folder=true"}));
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"take_output_lock", "take_missing_output_locks folder=true"}));
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ TEST_F(StoreTest, OneLockPerOutputFileWhateverItsSpelling) {
         std::filesystem::create_directories(out / "new");
         std::filesystem::rename(home / "locks", tmp / "locks-aside");
         test::write_file(home / "locks", "");
-        auto late = (*early)->hold_by_folder(db, "out/new/x.mp4", rule);
+        auto late = (*early)->take_missing(db, "out/new/x.mp4", rule);
         EXPECT_EQ(late.ok(), rule == UnlockableOutput::WriteUnlocked);
         if (late.ok()) {
             EXPECT_TRUE(*late);
@@ -335,7 +335,7 @@ TEST_F(StoreTest, EveryNameOfOneOutputFolderSharesItsLock) {
         ASSERT_TRUE(held);
         EXPECT_FALSE(lock(out / "new" / "x.mp4"));
         fs::create_directories(out / "new");
-        auto by_folder = held->hold_by_folder(db, out / "new" / "x.mp4", UnlockableOutput::Fail);
+        auto by_folder = held->take_missing(db, out / "new" / "x.mp4", UnlockableOutput::Fail);
         ASSERT_TRUE(by_folder.ok()) << by_folder.error();
         EXPECT_TRUE(*by_folder);
         EXPECT_FALSE(lock(mnt / "new" / "x.mp4"));
@@ -350,7 +350,7 @@ TEST_F(StoreTest, EveryNameOfOneOutputFolderSharesItsLock) {
         fs::create_directories(out / "late");
         auto first = lock(mnt / "late" / "x.mp4");
         ASSERT_TRUE(first);
-        auto by_folder = held->hold_by_folder(db, out / "late" / "x.mp4", UnlockableOutput::Fail);
+        auto by_folder = held->take_missing(db, out / "late" / "x.mp4", UnlockableOutput::Fail);
         ASSERT_TRUE(by_folder.ok()) << by_folder.error();
         EXPECT_FALSE(*by_folder);
         first.reset();
@@ -381,7 +381,7 @@ TEST_F(StoreTest, AnOutputLockedBeforeItsFolderExistedStaysLockedOnceItIs) {
         EXPECT_FALSE(lock(p)) << p;
     }
     EXPECT_TRUE(lock(out / "new" / "y.mp4"));
-    auto by_folder = early->hold_by_folder(db, out / "new" / "x.mp4", UnlockableOutput::Fail);
+    auto by_folder = early->take_missing(db, out / "new" / "x.mp4", UnlockableOutput::Fail);
     ASSERT_TRUE(by_folder.ok()) << by_folder.error();
     EXPECT_TRUE(*by_folder);
     EXPECT_EQ(held_parts(*early), 2u);
@@ -397,7 +397,7 @@ TEST_F(StoreTest, AnOutputLockedBeforeItsFolderExistedStaysLockedOnceItIs) {
     auto first = lock(out / "staging" / "x.mp4");
     ASSERT_TRUE(first);
     fs::rename(out / "staging", out / "soon");
-    auto late = waiting->hold_by_folder(db, out / "soon" / "x.mp4", UnlockableOutput::Fail);
+    auto late = waiting->take_missing(db, out / "soon" / "x.mp4", UnlockableOutput::Fail);
     ASSERT_TRUE(late.ok()) << late.error();
     EXPECT_FALSE(*late);
     first.reset();
