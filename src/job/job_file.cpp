@@ -70,7 +70,7 @@ std::string receipt_json(const JobReceipt& receipt) {
     return write_pretty_json(doc);
 }
 
-Result<std::size_t> accept_job_file(const TaskStore& store, const std::string& job_path, const PresetMap& presets) {
+Result<JobAcceptance> accept_job_file(const TaskStore& store, const std::string& job_path, const PresetMap& presets) {
     auto text = read_text_file(fs::path(job_path));
     if (!text) return fail(fmt::format("读取任务单 {} 失败: {}", job_path, text.error()));
 
@@ -83,7 +83,7 @@ Result<std::size_t> accept_job_file(const TaskStore& store, const std::string& j
     }
     if (job.tasks.empty()) return fail("任务单 tasks 数组为空");
 
-    std::size_t count = 0;
+    JobAcceptance accepted;
     for (const JobTask& task : job.tasks) {
         const auto preset = presets.find(task.preset_id);
         if (preset == presets.end()) return fail(fmt::format("预设不存在: {}", task.preset_id));
@@ -103,12 +103,15 @@ Result<std::size_t> accept_job_file(const TaskStore& store, const std::string& j
         const JobReceipt receipt{job.sender, job.project, task.source, *id, task.preset_id, output, now_text()};
         const std::string receipt_file = task.source + std::string(kReceiptSuffix);
         Status written = write_whole_file(fs::path(receipt_file), receipt_json(receipt));
-        if (!written) print_line(fmt::format("[警告] 回执写入失败 {}: {}", receipt_file, written.error()));
+        if (!written) {
+            print_line(fmt::format("[警告] 回执写入失败 {}: {}", receipt_file, written.error()));
+            ++accepted.receipts_missing;
+        }
 
         print_line(fmt::format("  [握手] 入队 #{}: {} → {}", *id, task.source, output));
-        ++count;
+        ++accepted.enqueued;
     }
-    return count;
+    return accepted;
 }
 
 }  // namespace korvel

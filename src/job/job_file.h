@@ -50,11 +50,19 @@ Result<JobFile> parse_job_file(std::string_view text);
 // The receipt's pretty JSON text (no line feed after the closing brace).
 std::string receipt_json(const JobReceipt& receipt);
 
+// What an accepted job file came to: every task is queued, but the sender
+// waits in vain for the receipts that could not be written.
+struct JobAcceptance {
+    std::size_t enqueued = 0;
+    std::size_t receipts_missing = 0;  // of the enqueued tasks
+};
+
 // Checks the job file at `job_path` (as typed) and enqueues its tasks in
 // order, printing one "  [握手] 入队 #..." line and writing one receipt per
-// task; gives the number enqueued. The first failure ends it with its text;
-// the tasks enqueued before it stay, with their receipts. A receipt that
-// cannot be written is reported with a "[警告] " line and changes nothing else.
-Result<std::size_t> accept_job_file(const TaskStore& store, const std::string& job_path, const PresetMap& presets);
+// task. The first failure ends it with its text; the tasks enqueued before it
+// stay, with their receipts. A receipt that cannot be written is reported
+// with a "[警告] " line and counted in `receipts_missing`; its task stays
+// queued and counted in `enqueued`.
+Result<JobAcceptance> accept_job_file(const TaskStore& store, const std::string& job_path, const PresetMap& presets);
 
 }  // namespace korvel

@@ -68,12 +68,17 @@ int enqueue_job(const TaskStore& store, const std::string& job) {
         print_line(fmt::format("[错误] {}", presets.error()));
         return 1;
     }
-    auto count = accept_job_file(store, job, *presets);
-    if (!count) {
-        print_line(fmt::format("[握手失败] {}", count.error()));
+    auto accepted = accept_job_file(store, job, *presets);
+    if (!accepted) {
+        print_line(fmt::format("[握手失败] {}", accepted.error()));
         return 1;
     }
-    print_line(fmt::format("握手完成：{} 个任务入队，回执已写。", *count));
+    if (accepted->receipts_missing == 0) {
+        print_line(fmt::format("握手完成：{} 个任务入队，回执已写。", accepted->enqueued));
+    } else {
+        print_line(fmt::format("握手完成：{} 个任务入队，{} 份回执未写。", accepted->enqueued,
+                               accepted->receipts_missing));
+    }
     return 0;
 }
 

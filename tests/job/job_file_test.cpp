@@ -46,7 +46,7 @@ protected:
     std::string src(const std::string& name) const { return (media / name).string(); }
 
     // Writes the job text to a file and accepts it, with standard output captured.
-    Result<std::size_t> accept(const std::string& text, std::string* out = nullptr) {
+    Result<JobAcceptance> accept(const std::string& text, std::string* out = nullptr) {
         const fs::path job = tmp / "job.json";
         write_file(job, text);
         testing::internal::CaptureStdout();
@@ -96,7 +96,8 @@ TEST_F(JobFileTest, ObjectFormEnqueuesEveryTaskWithReceiptsAndLines) {
     std::string out;
     auto r = accept(job, &out);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, 3u);
+    EXPECT_EQ(r->enqueued, 3u);
+    EXPECT_EQ(r->receipts_missing, 0u);
 
     const std::vector<std::string> outputs = {"/elsewhere/given.mp4", src("b_gif-loop.gif"), src("c_bili-hd.mp4")};
     const std::vector<std::string> names = {"a.mov", "b.mov", "c.mov"};
@@ -132,7 +133,7 @@ TEST_F(JobFileTest, ArrayFormsAbsentSenderAndEscapedTexts) {
                                         quoted, src("a.mov"));
     auto r = accept(job);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, 2u);
+    EXPECT_EQ(r->enqueued, 2u);
     const auto all = tasks();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].source, src("q\"uote.mov"));
@@ -263,7 +264,8 @@ TEST_F(JobFileTest, UnwritableReceiptIsReportedAndTheTaskStaysCounted) {
                                 src("a.mov")),
                     &out);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, 1u);
+    EXPECT_EQ(r->enqueued, 1u);
+    EXPECT_EQ(r->receipts_missing, 1u);
     EXPECT_EQ(tasks().size(), 1u);
     const std::string receipt = src("a.mov") + ".korvel-receipt.json";
     EXPECT_TRUE(out.starts_with("[警告] 回执写入失败 " + receipt + ": ")) << out;
@@ -289,7 +291,8 @@ TEST_F(JobFileTest, ReceiptThatDoesNotFitKeepsTheOldOne) {
     auto r = accept(fmt::format(R"({{"protocol":"korvel/job@1","tasks":[{{"source":"{}","preset_id":"bili-hd","output":"{}"}}]}})",
                                 source, output));
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, 1u);
+    EXPECT_EQ(r->enqueued, 1u);
+    EXPECT_EQ(r->receipts_missing, 1u);
     EXPECT_EQ(tasks().size(), 1u);
     EXPECT_EQ(read_file(receipt), old_receipt);
     EXPECT_EQ(read_file(disk / "kept-by-sender.json"), old_receipt);
@@ -315,7 +318,8 @@ TEST_F(JobFileTest, ReceiptDoesNotFollowAnotherUsersLinkInASharedStickyFolder) {
         auto r = accept(fmt::format(R"({{"protocol":"korvel/job@1","tasks":[{{"source":"{}","preset_id":"bili-hd"}}]}})",
                                     source));
         ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(*r, 1u);
+        EXPECT_EQ(r->enqueued, 1u);
+        EXPECT_EQ(r->receipts_missing, 1u);
         EXPECT_EQ(read_file(tmp / "precious.txt"), "precious");
         EXPECT_FALSE(fs::exists(tmp / "planted.json"));
         EXPECT_TRUE(fs::is_symlink(receipt));

@@ -162,6 +162,27 @@ TEST_F(QueueCommandsTest, EnqueueJobRunsOnlyTheHandshake) {
     EXPECT_EQ(tasks().size(), 2u);
 }
 
+// A receipt that cannot be written keeps its task queued; the summary then
+// says how many receipts the sender will not get instead of claiming them.
+TEST_F(QueueCommandsTest, EnqueueJobSummaryCountsTheReceiptsNotWritten) {
+    write_file(work / "a.mov", "a");
+    write_file(work / "b.mov", "b");
+    fs::create_directory(work / "b.mov.korvel-receipt.json");
+    write_file(work / "job.json",
+               R"({"protocol":"korvel/job@1","tasks":[{"source":"a.mov","preset_id":"tiny"},)"
+               R"({"source":"b.mov","preset_id":"tiny"}]})");
+    const RunOutput r = korvel({"enqueue", "--job", "job.json"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("[警告] 回执写入失败 b.mov.korvel-receipt.json: "), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("  [握手] 入队 #2: b.mov → b_tiny.mkv\n"
+                                "握手完成：2 个任务入队，1 份回执未写。\n"))
+        << r.out;
+    EXPECT_NE(read_file(work / "a.mov.korvel-receipt.json").find("\"task_id\": 1"), std::string::npos);
+    const auto all = tasks();
+    ASSERT_EQ(all.size(), 2u);
+    for (const Task& t : all) EXPECT_EQ(t.status, TaskStatus::Ready) << t.source;
+}
+
 // A receipt name that another user planted as a link in a shared sticky
 // folder is not followed; the task is queued all the same.
 TEST_F(QueueCommandsTest, EnqueueJobLeavesAPlantedReceiptLinkAlone) {

@@ -91,7 +91,7 @@ TEST_F(TruncatedJobFile, EveryPrefixIsRefusedAndEnqueuesNothing) {
     auto whole = accept_job_file(store, job.string(), presets);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(whole.ok()) << whole.error();
-    EXPECT_EQ(*whole, 2u);
+    EXPECT_EQ(whole->enqueued, 2u);
 }
 
 TEST(TruncatedProbeReport, EveryPrefixOfARealReportIsAProbeFailure) {
