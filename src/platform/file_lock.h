@@ -35,6 +35,13 @@ public:
     // only once every child started with the lock has ended.
     void release();
 
+    // Whether an opening holds the lock on `path`, this process's own
+    // included, looked at without making the file: a missing file is not
+    // held. The look takes a shared lock for an instant, so a try_lock of the
+    // same file at that very instant finds it held. Error: the system's text
+    // when the file is there but cannot be opened or looked at.
+    static Result<bool> held_elsewhere(const std::filesystem::path& path);
+
 private:
     friend class ChildProcess;  // hands the open file on to a child
     FileLock(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}

@@ -87,4 +87,28 @@ void FileLock::release() {
     handle_ = -1;
 }
 
+Result<bool> FileLock::held_elsewhere(const std::filesystem::path& path) {
+    // For reading and without waiting, should it be something other than a
+    // file; never made here.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        return fail(last_os_error_text());
+    }
+    // A shared lock is refused only while an exclusive one is held; taken, it
+    // ends with the closing at once.
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (rc == 0) return false;
+    if (err == EWOULDBLOCK) return true;
+    return fail(os_error_text(err));
+}
+
 }  // namespace korvel

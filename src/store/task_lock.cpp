@@ -2,6 +2,7 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -48,6 +49,14 @@ fs::path lock_by_resolved_name(const fs::path& dir, const fs::path& resolved) {
     return dir / fmt::format("output-{:016x}.lock", name_hash(resolved.native()));
 }
 
+// The lock file of the output file `file` itself, which its hard links share.
+fs::path lock_by_file(const fs::path& dir, const FileIdentity& file) {
+    return dir / fmt::format("file-{:x}-{:x}.lock", file.device, file.inode);
+}
+
+// The folder lock_dir makes, as it names it, not made here.
+fs::path lock_dir_name(const fs::path& database) { return database.parent_path() / "locks"; }
+
 }  // namespace
 
 Result<std::optional<TaskLock>> lock_task(const TaskStore& store, std::int64_t id) {
@@ -89,7 +98,7 @@ Result<bool> OutputLock::take_missing(const fs::path& database, const fs::path& 
         if (!held || !*held) return held;
     }
     if (const auto file = file_identity(output)) {
-        held = take(by_file_, *dir / fmt::format("file-{:x}-{:x}.lock", file->device, file->inode));
+        held = take(by_file_, lock_by_file(*dir, *file));
         if (!held || !*held) return held;
     }
     return true;
@@ -102,6 +111,29 @@ Result<std::optional<OutputLock>> lock_output(const fs::path& database, const fs
     if (!held) return fail(std::move(held).error());
     if (!*held) return std::optional<OutputLock>{};
     return std::optional<OutputLock>{std::move(taken)};
+}
+
+Result<bool> output_locked(const fs::path& database, const fs::path& output) {
+    // Every part lock_output would take; a part whose folder or file is not
+    // there has no lock to look at. One held is enough, whatever the others
+    // gave.
+    const fs::path dir = lock_dir_name(database);
+    const fs::path resolved = resolved_path(output);
+    std::vector<fs::path> parts{lock_by_resolved_name(dir, resolved)};
+    if (const auto folder = file_identity(resolved.parent_path()))
+        parts.push_back(lock_by_folder(dir, *folder, resolved.filename()));
+    if (const auto file = file_identity(output)) parts.push_back(lock_by_file(dir, *file));
+    std::optional<std::string> error;
+    for (const fs::path& part : parts) {
+        auto held = FileLock::held_elsewhere(part);
+        if (!held) {
+            if (!error) error = std::move(held).error();
+        } else if (*held) {
+            return true;
+        }
+    }
+    if (error) return fail(std::move(*error));
+    return false;
 }
 
 }  // namespace korvel

@@ -105,4 +105,11 @@ private:
 Result<std::optional<OutputLock>> lock_output(const std::filesystem::path& database,
                                               const std::filesystem::path& output, UnlockableOutput rule);
 
+// Whether a run holds the lock of the output file `output` (any part of it,
+// as lock_output names them, beside the database file `database`), looked at
+// without making a lock file or the lock folder: where they are missing,
+// nothing is held. Error: the system's text when a lock file is there but
+// cannot be looked at.
+Result<bool> output_locked(const std::filesystem::path& database, const std::filesystem::path& output);
+
 }  // namespace korvel

@@ -14,7 +14,9 @@
 #include "platform/utf8.h"
 #include "presets/preset_folder.h"
 #include "queue/source_group.h"
+#include "store/database_file.h"
 #include "store/task.h"
+#include "store/task_lock.h"
 #include "store/watch_folder.h"
 #include "watch/media_extension.h"
 #include "watch/pending_sizes.h"
@@ -40,6 +42,7 @@ Result<std::uint64_t> scan_entries(const TaskStore& store, const WatchFolder& fo
     fs::directory_iterator it(dir, ec);
     if (ec) return fail(os_error_text(ec.value()));
 
+    const fs::path database = database_file(store);
     std::uint64_t count = 0;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;  // the listing cannot go on past a failed read
@@ -65,6 +68,21 @@ Result<std::uint64_t> scan_entries(const TaskStore& store, const WatchFolder& fo
             pending_sizes().put(source, size);
             continue;
         }
+
+        // A file that a run of ours is still writing (another folder's
+        // output, say) is passed over while the run holds its output lock,
+        // however long its size stays the same. Its pending size is left as
+        // it is: the lock lasts until the run's ffmpeg has ended, so the first
+        // scan after that which sees the same size queues it, and a size that
+        // the run's last writes changed starts the two scans again. The look
+        // makes no lock file; a lock file that cannot be looked at is no
+        // reason to pass over a file for good, so the file is then queued as
+        // any other. The look holds the lock file shared for an instant: a
+        // runner that tries that very lock then finds it held and leaves its
+        // task for a later pass, and an encode to that file is refused as
+        // though another run wrote it.
+        const Result<bool> written = output_locked(database, entry);
+        if (written && *written) continue;
 
         const std::string output = watch_output_text(output_folder, file_name, preset);
         const std::string group = next_source_group();

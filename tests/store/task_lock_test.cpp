@@ -307,6 +307,55 @@ TEST_F(StoreTest, EveryNameOfOneOutputFileSharesItsLock) {
     }
 }
 
+// What a watch scan asks before it queues a file: whether a run holds any
+// part of its output lock, looked at without making the lock folder or a lock
+// file, and without keeping what it looked at.
+TEST_F(StoreTest, AnOutputLockIsSeenWithoutBeingMadeOrKept) {
+    namespace fs = std::filesystem;
+    const fs::path db = home / "korvel.db";
+    const fs::path out = tmp / "out";
+    fs::create_directories(out);
+    test::write_file(out / "x.mp4", "");
+    fs::create_hard_link(out / "x.mp4", out / "hard.mp4");
+    fs::create_symlink("x.mp4", out / "alias.mp4");
+    const auto locked = [&](const fs::path& output) {
+        auto held = output_locked(db, output);
+        EXPECT_TRUE(held.ok()) << held.error();
+        return held.ok() && *held;
+    };
+    const auto lock_files = [&] {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(home / "locks")) files.push_back(entry.path());
+        return files;
+    };
+
+    EXPECT_FALSE(locked(out / "x.mp4"));
+    EXPECT_FALSE(fs::exists(home / "locks"));
+
+    auto run = lock_output(db, out / "x.mp4", UnlockableOutput::Fail);
+    ASSERT_TRUE(run.ok() && run->has_value());
+    const std::vector<fs::path> held_files = lock_files();
+    for (const fs::path& p : {out / "x.mp4", out / "hard.mp4", out / "alias.mp4"}) EXPECT_TRUE(locked(p)) << p;
+    EXPECT_FALSE(locked(out / "y.mp4"));
+    EXPECT_EQ(lock_files(), held_files);
+    run->reset();
+
+    // Lock files left behind by a run that was killed hold nothing, and the
+    // look leaves them free for the next run.
+    for (const fs::path& file : held_files) test::write_file(file, "");
+    EXPECT_FALSE(locked(out / "x.mp4"));
+    auto next = lock_output(db, out / "x.mp4", UnlockableOutput::Fail);
+    ASSERT_TRUE(next.ok() && next->has_value());
+    next->reset();
+
+    // A lock folder that cannot be looked into is an error, not a lock.
+    fs::remove_all(home / "locks");
+    test::write_file(home / "locks", "");
+    const Result<bool> unknown = output_locked(db, out / "x.mp4");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_NE(unknown.error().find("(os error 20)"), std::string::npos) << unknown.error();
+}
+
 // A folder under a second name that shares no spelling with the first (a
 // bind mount): its outputs, made yet or not, meet in one lock under both,
 // also where the folder is made under the lock, as a run makes it.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,8 +14,10 @@
 
 #include "presets/preset.h"
 #include "presets/preset_folder.h"
+#include "store/database_file.h"
 #include "store/store_fixture.h"
 #include "store/task.h"
+#include "store/task_lock.h"
 #include "store/task_store.h"
 #include "store/watch_folder.h"
 #include "support/test_support.h"
@@ -238,6 +241,41 @@ TEST_F(WatchScan, SameFolderTwiceIsQueuedOnceByTheHigherFolderAtFirstSight) {
     EXPECT_EQ(queued[0].preset_id, "bare");
     EXPECT_EQ(queued[0].output, (dir / "Output" / "a_bare.mp4").string());
     EXPECT_EQ(scan(), 0u);
+}
+
+// A chain: the outputs of one watch folder are the inputs of another. An
+// output that a run is still writing keeps its size while the run pauses,
+// and is queued only once the run has ended and two scans agree on its size;
+// the look at its lock makes no lock file for any file seen.
+TEST_F(WatchScan, OutputThatARunIsWritingIsQueuedOnlyOnceTheRunHasEnded) {
+    const fs::path in = folder("in");
+    const fs::path out = folder("in/Output");
+    watch(in, "tiny");
+    watch(out, "bare");
+    const fs::path writing = out / "a_tiny.mkv";
+    write_file(writing, "half");
+    write_file(out / "done.mkv", "data");
+    const fs::path database = database_file(*store_);
+    auto run = lock_output(database, writing, UnlockableOutput::Fail);
+    ASSERT_TRUE(run.ok()) << run.error();
+    ASSERT_TRUE(run->has_value());
+    const fs::path locks = database.parent_path() / "locks";
+    const auto lock_files = [&] { return std::distance(fs::directory_iterator(locks), fs::directory_iterator()); };
+    const auto held_files = lock_files();
+
+    EXPECT_EQ(scan(), 0u);
+    EXPECT_EQ(scan(), 1u);  // done.mkv only
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(scan(), 0u);
+    EXPECT_FALSE(*is_source_queued(*store_, writing.string()));
+    EXPECT_EQ(lock_files(), held_files);
+
+    write_file(writing, "half and the rest");  // the run's last write
+    run->reset();                               // and its end
+    ASSERT_EQ(lock_files(), 0);
+    EXPECT_EQ(scan(), 0u);
+    EXPECT_EQ(scan(), 1u);
+    EXPECT_TRUE(*is_source_queued(*store_, writing.string()));
+    EXPECT_EQ(lock_files(), 0);
 }
 
 // Another watcher's insert of the same file, made through a connection of
