@@ -18,9 +18,12 @@ namespace korvel {
 namespace {
 
 // Lock files live in a small folder beside the database file, under its one
-// name whichever name the caller has of it.
+// name whichever name the caller has of it; not made here.
+fs::path lock_dir_name(const fs::path& database) { return resolved_database_file(database).parent_path() / "locks"; }
+
+// That folder, made where it is missing.
 Result<fs::path> lock_dir(const fs::path& database) {
-    const fs::path dir = resolved_database_file(database).parent_path() / "locks";
+    const fs::path dir = lock_dir_name(database);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(os_error_text(ec.value()));
@@ -53,9 +56,6 @@ fs::path lock_by_resolved_name(const fs::path& dir, const fs::path& resolved) {
 fs::path lock_by_file(const fs::path& dir, const FileIdentity& file) {
     return dir / fmt::format("file-{:x}-{:x}.lock", file.device, file.inode);
 }
-
-// The folder lock_dir makes, as it names it, not made here.
-fs::path lock_dir_name(const fs::path& database) { return database.parent_path() / "locks"; }
 
 }  // namespace
 
