@@ -53,15 +53,19 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path);
 // name that has come to give anything else since (a link, a fifo, another
 // file) fails it, and nothing is written. Writes in place to one file take
 // turns (an advisory lock, flock): one waits up to 5 s for the other, then
-// fails with "Resource temporarily unavailable". The room for the new bytes
-// is taken before any old byte is overwritten (reserved, or where the file
-// system cannot reserve, by writing the part past the old end first), then
-// the file is cut to their length: a disk too full fails the write with the
-// file as it was. What is left open there: a reader may see a part of the
-// file during the write, and a file system that needs new room to overwrite
-// (copying on write, or the holes of a sparse file where it cannot reserve)
-// or an I/O error after the room was taken may leave new bytes over part of
-// the old ones.
+// fails with "Resource temporarily unavailable". A name that has come to
+// give another file (or nothing) during that wait, when the file waited for
+// may have no name left, makes the write start over once with what the name
+// gives then; a name that moves again fails it with "Resource temporarily
+// unavailable", and the file that lost the name is not written. The room for
+// the new bytes is taken before any old byte is overwritten (reserved, or
+// where the file system cannot reserve, by writing the part past the old end
+// first), then the file is cut to their length: a disk too full fails the
+// write with the file as it was. What is left open there: a reader may see a
+// part of the file during the write, and a file system that needs new room to
+// overwrite (copying on write, or the holes of a sparse file where it cannot
+// reserve) or an I/O error after the room was taken may leave new bytes over
+// part of the old ones.
 // The error is the system's error text; a failure leaves no temporary file,
 // and leaves `path` as it was except for that case.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);

@@ -176,7 +176,10 @@ int lock_for_writing(int fd) {
 // `target`, from its start, then cuts it to their length: the file stays the
 // same file, with its other names, owner and mode. Only that file is
 // written: whatever else the name has come to give since it was looked at (a
-// link, a fifo, another file) is not, and fails the write.
+// link, a fifo, another file) is not, and fails the write. The name is
+// looked at again once the lock is taken: when it no longer gives this file
+// (another file or nothing is there, and this one may have no name left),
+// nothing is written and `moved` is set, for the caller to start over.
 // Writers in place take turns through an exclusive lock on the file, which
 // lasts until the file is closed. The blocks for the new length are reserved
 // first, beyond the end without changing the length, so that a disk too full
@@ -184,7 +187,7 @@ int lock_for_writing(int fd) {
 // file system cannot reserve, the bytes past the old end are written first,
 // growing the file, and a disk too full for them leaves it cut back to its
 // old length.
-Status write_in_place(const fs::path& target, const ExistingFile& existing, std::string_view bytes) {
+Status write_in_place(const fs::path& target, const ExistingFile& existing, std::string_view bytes, bool& moved) {
     // O_NONBLOCK: a fifo without a reader fails the open (ENXIO) instead of
     // making it wait. It has no effect on the writes to a regular file; only
     // a lease that another process holds on the file fails the open
@@ -198,6 +201,15 @@ Status write_in_place(const fs::path& target, const ExistingFile& existing, std:
     if (identity_of(st) != existing.identity) return fail(os_error_text(EAGAIN));
 
     if (const int code = lock_for_writing(fd.get()); code != 0) return fail(os_error_text(code));
+    // What the name gives after the wait, as write_target looked at it.
+    struct stat named {};
+    const bool has_name = ::lstat(target.c_str(), &named) == 0;
+    if (!has_name && errno != ENOENT) return fail(last_os_error_text());
+    if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+    if (!has_name || identity_of(named) != identity_of(st) || st.st_nlink == 0) {
+        moved = true;
+        return fail(os_error_text(EAGAIN));
+    }
     const auto length = static_cast<off_t>(bytes.size());
     std::string_view head = bytes;
     // fallocate is Linux's own call, not POSIX's: POSIX has no reservation
@@ -270,7 +282,11 @@ Result<std::string> read_regular_text_file(const fs::path& path) {
     return read_utf8_to_end(fd.get(), kTextFileLimit);
 }
 
-Status write_whole_file(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// One try of write_whole_file; `moved` is set when a write in place found
+// that the name had come to give another file during its wait.
+Status write_whole_file_once(const fs::path& path, std::string_view bytes, bool& moved) {
     auto resolved = write_target(path);
     if (!resolved) return fail(std::move(resolved).error());
     const fs::path target = resolved->path;
@@ -278,14 +294,14 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
 
     // A new file under the name would leave the file's other names with the
     // old bytes.
-    if (existing && existing->links > 1) return write_in_place(target, *existing, bytes);
+    if (existing && existing->links > 1) return write_in_place(target, *existing, bytes, moved);
 
     fs::path temp;
     Fd fd(create_temp_file(target, temp));
     if (fd.get() < 0) {
         const int code = errno;
         // A folder that this process may not write, over a file it may.
-        if (existing && (code == EACCES || code == EPERM)) return write_in_place(target, *existing, bytes);
+        if (existing && (code == EACCES || code == EPERM)) return write_in_place(target, *existing, bytes, moved);
         return fail(os_error_text(code));
     }
 
@@ -300,7 +316,7 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
         // The new file would belong to someone else than the file it replaces.
         if (made.st_uid != existing->owner || made.st_gid != existing->group) {
             ::unlink(temp.c_str());
-            return write_in_place(target, *existing, bytes);
+            return write_in_place(target, *existing, bytes, moved);
         }
         if (::fchmod(fd.get(), existing->mode) != 0) return give_up(errno);
     }
@@ -308,6 +324,17 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
     if (fd.close_now() != 0) return give_up(errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno);
     return {};
+}
+
+}  // namespace
+
+Status write_whole_file(const fs::path& path, std::string_view bytes) {
+    bool moved = false;
+    Status written = write_whole_file_once(path, bytes, moved);
+    if (!moved) return written;
+    // Once only: a name that moves again fails the write with EAGAIN.
+    moved = false;
+    return write_whole_file_once(path, bytes, moved);
 }
 
 Status create_folders(const std::filesystem::path& dir) {

@@ -353,6 +353,73 @@ TEST(FileIo, WriteInPlaceWaitsItsTurn) {
     EXPECT_EQ(read_file(tmp / "other.json"), "new");
 }
 
+// While a write in place waits for its turn, another program may put a new
+// file under the name and remove the old file's other name: the file the
+// writer holds then has no name left. The write starts over once on what
+// the name now gives, and succeeds only with the bytes there; a name that
+// moves again during the second try fails the write.
+TEST(FileIo, WriteInPlaceStartsOverWhenItsFileLostItsNameDuringTheWait) {
+    TempDir tmp;
+    const fs::path file = tmp / "r.json";
+    const fs::path other = tmp / "other.json";
+    const fs::path made = tmp / "made.json";
+    struct Case {
+        const char* under_the_name;  // once the old file lost its names
+        bool another_name;           // the new file has one too (written in place again)
+        int moves;                   // how many of the writer's locks see the name move
+        const char* result;
+    };
+    const Case cases[] = {
+        {"a new file", false, 1, "ok"},
+        {"a new file with another name", true, 1, "ok"},
+        {"nothing", false, 1, "ok"},
+        {"a new file, and another during the second try", true, 2,
+         "Resource temporarily unavailable (os error 11)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.under_the_name);
+        for (const fs::path& p : {file, other, made, tmp / "made-other.json"}) fs::remove(p);
+        write_file(file, "old");
+        fs::create_hard_link(file, other);
+        // Puts a new file with `text` under the name, with another name of
+        // its own where asked, and takes every name from the file there now.
+        auto move_name = [&](const std::string& text) {
+            const fs::path old_other = fs::exists(tmp / "made-other.json") ? tmp / "made-other.json" : other;
+            fs::remove(old_other);
+            if (std::string(c.under_the_name) == "nothing") {
+                fs::remove(file);
+                return;
+            }
+            write_file(made, text);
+            if (c.another_name) {
+                fs::remove(tmp / "made-other.json");
+                fs::create_hard_link(made, tmp / "made-other.json");
+            }
+            ASSERT_EQ(::rename(made.c_str(), file.c_str()), 0);
+        };
+
+        auto text_at = [](const fs::path& p) { return fs::exists(p) ? read_file(p) : std::string("no file"); };
+        int locks = 0;
+        const auto result = run_filtered(
+            {{SYS_flock}}, [&] { return outcome(write_whole_file(file, "receipt")); },
+            [&](const HeldCall&) {
+                if (++locks <= c.moves) move_name(fmt::format("new {}", locks));
+            });
+        EXPECT_GE(locks, c.moves);
+        ASSERT_EQ(result.value_or("the write did not return"), c.result);
+        if (std::string(c.result) == "ok") {
+            EXPECT_EQ(text_at(file), "receipt");
+            if (c.another_name) {
+                EXPECT_EQ(text_at(tmp / "made-other.json"), "receipt");
+            }
+        } else {
+            EXPECT_EQ(text_at(file), fmt::format("new {}", c.moves));
+            EXPECT_EQ(text_at(tmp / "made-other.json"), fmt::format("new {}", c.moves));
+        }
+        EXPECT_FALSE(fs::exists(made));
+    }
+}
+
 // Two writes in place at once leave the file with one of the two texts,
 // never with a mix of both (the head of the long one cut to the length of
 // the short one, or the short one padded with NULs to the long one's).
