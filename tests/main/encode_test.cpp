@@ -240,6 +240,12 @@ TEST_F(EncodeCommand, OutputWhoseFolderAnotherRunTookMeanwhileIsLeftToIt) {
          "1 [错误] 输出文件正被另一个转码写入: " + output.string() + "\n"},
         {{"run", "--once"}, "0 "},
     };
+    if (const auto why = test::seccomp_unavailable()) GTEST_SKIP() << *why;
+    // Machines without mkdir make every folder with mkdirat.
+    std::vector<test::SyscallRule> mkdirs = {{SYS_mkdirat}};
+#ifdef SYS_mkdir
+    mkdirs.push_back({SYS_mkdir});
+#endif
     test::RawDb raw(db);
     const std::string row = "SELECT status || ' ' || ifnull(started_at, '-') FROM tasks WHERE id=1";
     for (const Case& c : cases) {
@@ -247,13 +253,13 @@ TEST_F(EncodeCommand, OutputWhoseFolderAnotherRunTookMeanwhileIsLeftToIt) {
         fs::remove_all(work / "out" / "new");
         std::optional<OutputLock> other;
         const auto made = test::run_filtered(
-            {{SYS_mkdir}, {SYS_mkdirat}},
+            mkdirs,
             [&] {
                 const RunOutput r = test::run_korvel(c.args, options);
                 return std::to_string(r.status) + " " + r.out;
             },
             [&](const test::HeldCall& call) {
-                if (other || call.string_arg(call.number == SYS_mkdir ? 0 : 1) != (work / "out" / "new").string())
+                if (other || call.string_arg(call.number == SYS_mkdirat ? 1 : 0) != (work / "out" / "new").string())
                     return;
                 fs::create_directories(work / "out" / "staging");
                 auto taken = lock_output(db, work / "out" / "staging" / "clip.mp4", UnlockableOutput::Fail);
