@@ -279,6 +279,12 @@ TEST_F(EncodeCommand, OutputWhoseFolderAnotherRunTookMeanwhileIsLeftToIt) {
         {{"run", "--once"}, "0 "},
     };
     const std::string waiting = "[等待 #1] 输出文件正被另一个转码写入: " + output.string() + "\n";
+    if (const auto why = test::seccomp_unavailable()) GTEST_SKIP() << *why;
+    // Machines without mkdir make every folder with mkdirat.
+    std::vector<test::SyscallRule> mkdirs = {{SYS_mkdirat}};
+#ifdef SYS_mkdir
+    mkdirs.push_back({SYS_mkdir});
+#endif
     test::RawDb raw(db);
     const std::string row = "SELECT status || ' ' || ifnull(started_at, '-') FROM tasks WHERE id=1";
     for (const Case& c : cases) {
@@ -287,13 +293,13 @@ TEST_F(EncodeCommand, OutputWhoseFolderAnotherRunTookMeanwhileIsLeftToIt) {
         std::optional<OutputLock> other;
         std::string first_meanwhile;
         const auto made = test::run_filtered(
-            {{SYS_mkdir}, {SYS_mkdirat}},
+            mkdirs,
             [&] {
                 const RunOutput r = test::run_korvel(c.args, options);
                 return std::to_string(r.status) + " " + r.out;
             },
             [&](const test::HeldCall& call) {
-                const std::string folder = call.string_arg(call.number == SYS_mkdir ? 0 : 1);
+                const std::string folder = call.string_arg(call.number == SYS_mkdirat ? 1 : 0);
                 if (other && folder == next_folder.string()) first_meanwhile = raw.value(row);
                 if (other || folder != (work / "out" / "new").string()) return;
                 fs::create_directories(work / "out" / "staging");

@@ -201,6 +201,7 @@ TEST(FileIo, WriteInPlaceThatDoesNotFitLeavesTheFileAsItWas) {
     };
     // 0: the file system reserves; else the error that refuses it.
     for (const int refusal : {0, EOPNOTSUPP, ENOSYS}) {
+        if (const auto why = test::seccomp_unavailable(); refusal != 0 && why) GTEST_SKIP() << *why;
         for (const Case& c : cases) {
             SCOPED_TRACE(fmt::format("{}, reservation refused with {}", c.why, refusal));
             if (c.needs_root && ::geteuid() != 0) continue;
@@ -243,6 +244,7 @@ TEST(FileIo, WriteInPlaceThatDoesNotFitLeavesTheFileAsItWas) {
 // may write, nor a writer waiting on a fifo, nor another file written: the
 // write fails and nothing is written anywhere.
 TEST(FileIo, WriteInPlaceWritesOnlyTheFileItLookedAt) {
+    if (const auto why = test::seccomp_unavailable()) GTEST_SKIP() << *why;
     TempDir tmp;
     const fs::path victim = tmp / "victim";
     int reader = -1;  // of the fifo, where one is waiting
@@ -338,6 +340,7 @@ TEST(FileIo, WriteInPlaceWaitsItsTurn) {
     EXPECT_EQ(outcome(write_whole_file(file, "new")), "Resource temporarily unavailable (os error 11)");
     EXPECT_EQ(read_file(file), "old");
 
+    if (const auto why = test::seccomp_unavailable()) GTEST_SKIP() << *why;
     // Let go while the writer waits, once its first try failed.
     int tries = 0;
     const auto waited = run_filtered(

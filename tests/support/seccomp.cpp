@@ -5,6 +5,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <exception>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -23,17 +27,30 @@ namespace korvel::test {
 
 namespace {
 
+// The architecture whose system call numbers <sys/syscall.h> gives; 0 where
+// the filter knows none, and no filter is installed.
 #if defined(__x86_64__)
 constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
 #else
-#error "no seccomp architecture for this machine"
+constexpr std::uint32_t kArch = 0;
 #endif
 
+// How the child ended, as its exit status.
+enum ChildEnd : int {
+    kReturned = 0,  // the body returned, and failed no expectation
+    kRefused = 1,   // the filter was refused; no body ran
+    kFailed = 2,    // the body threw, or failed an expectation
+};
+
 // Installs the filter for this process; the listener of its held calls
-// (-1 when no call is held), or -2 with errno set.
-int install_filter(const std::vector<SyscallRule>& rules) {
+// (-1 when no call is held), or -2 with `why` set.
+int install_filter(const std::vector<SyscallRule>& rules, std::string& why) {
+    if (kArch == 0) {
+        why = "no seccomp filter is made for this machine's architecture";
+        return -2;
+    }
     std::vector<sock_filter> prog = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
@@ -51,10 +68,14 @@ int install_filter(const std::vector<SyscallRule>& rules) {
     prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
     // Without it only a privileged process may install a filter.
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -2;
-    const long r = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, holds ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0,
-                             &fprog);
-    if (r < 0) return -2;
+    const long r = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+                       ? -1
+                       : ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                   holds ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &fprog);
+    if (r < 0) {
+        why = std::string("seccomp filter refused: ") + std::strerror(errno);
+        return -2;
+    }
     return holds ? static_cast<int>(r) : -1;
 }
 
@@ -131,40 +152,80 @@ std::string HeldCall::string_arg(int i) const {
     return text;
 }
 
-std::optional<std::string> run_filtered(const std::vector<SyscallRule>& rules,
-                                        const std::function<std::string()>& body,
-                                        const std::function<void(const HeldCall&)>& on_held, double guard_sec) {
+namespace {
+
+// The child is a copy of the whole test program: whatever the body does, it
+// ends here, and what went wrong is told to the parent, which records it.
+[[noreturn]] void run_child(const std::vector<SyscallRule>& rules, const std::function<std::string()>& body,
+                            int result, int sock) {
+    ChildEnd end = kFailed;
+    std::string text;
+    ::testing::TestPartResultArray failures;
+    try {
+        const int listener = install_filter(rules, text);
+        if (listener == -2) {
+            end = kRefused;
+        } else {
+            if (listener >= 0) {
+                send_fd(sock, listener);
+                ::close(listener);
+            }
+            ::close(sock);
+            // This thread may hold the reporter of an expectation the test
+            // itself checks: both are taken over here.
+            using Reporter = ::testing::ScopedFakeTestPartResultReporter;
+            Reporter all(Reporter::INTERCEPT_ALL_THREADS, &failures);
+            Reporter here(Reporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            text = body();
+            end = kReturned;
+        }
+    } catch (const std::exception& e) {
+        text = std::string("the body threw: ") + e.what();
+    } catch (...) {
+        text = "the body threw something other than a std::exception";
+    }
+    std::string failed;
+    for (int i = 0; i < failures.size(); ++i) {
+        const ::testing::TestPartResult& f = failures.GetTestPartResult(i);
+        if (!f.failed()) continue;
+        failed += std::string(f.file_name() != nullptr ? f.file_name() : "?") + ":" +
+                  std::to_string(f.line_number()) + ": " + f.message() + "\n";
+    }
+    if (!failed.empty()) {
+        text = end == kReturned ? failed : failed + text;
+        end = kFailed;
+    }
+    write_text(result, text);
+    ::_exit(end);
+}
+
+struct Outcome {
+    enum Kind { Returned, Refused, Failed, Unfinished } kind = Unfinished;
+    std::string text;  // the body's, or what went wrong
+};
+
+Outcome run_watched(const std::vector<SyscallRule>& rules, const std::function<std::string()>& body,
+                    const std::function<void(const HeldCall&)>& on_held, double guard_sec) {
     int result[2];
     int sock[2];
-    if (::pipe2(result, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(result, O_CLOEXEC) != 0) return {};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock) != 0) {
         ::close(result[0]);
         ::close(result[1]);
-        return std::nullopt;
+        return {};
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(result[0]);
         ::close(sock[0]);
-        const int listener = install_filter(rules);
-        if (listener == -2) {
-            write_text(result[1], std::string("seccomp filter refused: ") + std::strerror(errno));
-            ::_exit(1);
-        }
-        if (listener >= 0) {
-            send_fd(sock[1], listener);
-            ::close(listener);
-        }
-        ::close(sock[1]);
-        write_text(result[1], body());
-        ::_exit(0);
+        run_child(rules, body, result[1], sock[1]);
     }
     ::close(result[1]);
     ::close(sock[1]);
     if (pid < 0) {
         ::close(result[0]);
         ::close(sock[0]);
-        return std::nullopt;
+        return {};
     }
     // The child sends the listener before its first held call, or closes
     // the socket without one.
@@ -173,9 +234,10 @@ std::optional<std::string> run_filtered(const std::vector<SyscallRule>& rules,
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(guard_sec);
     std::string text;
+    std::string unheld;  // why a held call could not be let run
     bool ended = false;
     pollfd fds[2] = {{result[0], POLLIN, 0}, {listener, POLLIN, 0}};
-    while (!ended) {
+    while (!ended && unheld.empty()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
@@ -188,7 +250,10 @@ std::optional<std::string> run_filtered(const std::vector<SyscallRule>& rules,
                 seccomp_notif_resp resp{};
                 resp.id = req.id;
                 resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-                (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);  // fails only for a child killed meanwhile
+                // ENOENT: the call is gone, with a child killed meanwhile.
+                if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp) != 0 && errno != ENOENT) {
+                    unheld = std::string("a held call could not be let run: ") + std::strerror(errno);
+                }
             }
         } else if (fds[1].revents & (POLLHUP | POLLERR)) {
             fds[1].fd = -1;  // the child has gone; its output is still to be read
@@ -206,8 +271,50 @@ std::optional<std::string> run_filtered(const std::vector<SyscallRule>& rules,
     }
     ::close(result[0]);
     if (listener >= 0) ::close(listener);
-    if (!ended || !WIFEXITED(status)) return std::nullopt;
-    return text;
+    if (!unheld.empty()) return {Outcome::Refused, unheld};
+    if (!ended || !WIFEXITED(status)) return {};
+    switch (WEXITSTATUS(status)) {
+        case kReturned: return {Outcome::Returned, text};
+        case kRefused: return {Outcome::Refused, text};
+        case kFailed: return {Outcome::Failed, text};
+        default: return {};  // the body left the program itself
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> run_filtered(const std::vector<SyscallRule>& rules,
+                                        const std::function<std::string()>& body,
+                                        const std::function<void(const HeldCall&)>& on_held, double guard_sec) {
+    Outcome o = run_watched(rules, body, on_held, guard_sec);
+    switch (o.kind) {
+        case Outcome::Returned: return std::move(o.text);
+        case Outcome::Refused: ADD_FAILURE() << o.text; break;
+        case Outcome::Failed: ADD_FAILURE() << "in the filtered child:\n" << o.text; break;
+        case Outcome::Unfinished: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> seccomp_unavailable() {
+    // A call held and let run, and a call refused with a chosen error.
+    static const std::optional<std::string> why = [] () -> std::optional<std::string> {
+        const long parent = ::getpid();
+        int held = 0;
+        const Outcome o = run_watched(
+            {{SYS_getppid}, {SYS_getpgid, ENOTTY}},
+            [&] {
+                const long ran = ::syscall(SYS_getppid);
+                const long refused = ::syscall(SYS_getpgid, 0);
+                return std::string(ran == parent && refused == -1 && errno == ENOTTY ? "ok" : "not as filtered");
+            },
+            [&](const HeldCall&) { ++held; }, 120);
+        if (o.kind == Outcome::Refused) return o.text;
+        if (o.kind != Outcome::Returned) return "the filtered child did not end: " + o.text;
+        if (o.text != "ok" || held != 1) return "the system calls did not follow the filter";
+        return std::nullopt;
+    }();
+    return why;
 }
 
 }  // namespace korvel::test
