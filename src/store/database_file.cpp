@@ -25,13 +25,15 @@ fs::path resolved_database_file(const fs::path& database) { return resolved_path
 bool is_database_file(const fs::path& database, const fs::path& path) {
     if (database.empty() || path.empty()) return false;
     const fs::path target = resolved_path(path);
-    // SQLite keeps its files beside the file the name leads to.
-    const fs::path real = resolved_database_file(database);
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-        fs::path file = real;
-        file += suffix;
-        // A hard link is caught by the first test, every other spelling by the second.
-        if (same_existing_file(file, path) || resolved_path(file) == target) return true;
+    // SQLite keeps its files beside the file the name leads to; those beside
+    // the name itself are refused as well.
+    for (const fs::path& base : {resolved_database_file(database), database}) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            fs::path file = base;
+            file += suffix;
+            // A hard link is caught by the first test, every other spelling by the second.
+            if (same_existing_file(file, path) || resolved_path(file) == target) return true;
+        }
     }
     return false;
 }

@@ -175,7 +175,9 @@ TEST_F(StoreTest, EveryNameOfTheDatabaseMeetsOneSetOfLocks) {
 
     for (const char* side : {"korvel.db-journal", "korvel.db-wal"}) {
         EXPECT_TRUE(is_database_file(database_file(), disk / side)) << side;
+        EXPECT_TRUE(is_database_file(database_file(), home / side)) << side;
     }
+    EXPECT_FALSE(is_database_file(database_file(), disk / "korvel.db-journal2"));
 }
 
 // How many of an output lock's parts are held.
