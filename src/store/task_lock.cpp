@@ -1,8 +1,8 @@
 #include "store/task_lock.h"
 
+#include <array>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -57,6 +57,19 @@ fs::path lock_by_file(const fs::path& dir, const FileIdentity& file) {
     return dir / fmt::format("file-{:x}-{:x}.lock", file.device, file.inode);
 }
 
+// The lock files of the parts of the output `output`'s lock in `dir`, in the
+// order a run takes them: by the resolved name, which is the same before the
+// folder and the file exist and after; by the folder and the name; by the
+// file. Empty for a part whose folder or file does not exist (yet).
+std::array<fs::path, 3> output_lock_files(const fs::path& dir, const fs::path& output) {
+    const fs::path resolved = resolved_path(output);
+    std::array<fs::path, 3> files{lock_by_resolved_name(dir, resolved)};
+    if (const auto folder = file_identity(resolved.parent_path()))
+        files[1] = lock_by_folder(dir, *folder, resolved.filename());
+    if (const auto file = file_identity(output)) files[2] = lock_by_file(dir, *file);
+    return files;
+}
+
 }  // namespace
 
 Result<std::optional<TaskLock>> lock_task(const TaskStore& store, std::int64_t id) {
@@ -88,17 +101,11 @@ Result<bool> OutputLock::take_missing(const fs::path& database, const fs::path& 
         return true;
     };
 
-    // The name first: it is the same before the folder and the file exist
-    // and after.
-    const fs::path resolved = resolved_path(output);
-    auto held = take(by_name_, lock_by_resolved_name(*dir, resolved));
-    if (!held || !*held) return held;
-    if (const auto folder = file_identity(resolved.parent_path())) {
-        held = take(by_folder_, lock_by_folder(*dir, *folder, resolved.filename()));
-        if (!held || !*held) return held;
-    }
-    if (const auto file = file_identity(output)) {
-        held = take(by_file_, lock_by_file(*dir, *file));
+    const std::array<fs::path, 3> files = output_lock_files(*dir, output);
+    FileLock* const parts[] = {&by_name_, &by_folder_, &by_file_};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].empty()) continue;
+        auto held = take(*parts[i], files[i]);
         if (!held || !*held) return held;
     }
     return true;
@@ -117,14 +124,9 @@ Result<bool> output_locked(const fs::path& database, const fs::path& output) {
     // Every part lock_output would take; a part whose folder or file is not
     // there has no lock to look at. One held is enough, whatever the others
     // gave.
-    const fs::path dir = lock_dir_name(database);
-    const fs::path resolved = resolved_path(output);
-    std::vector<fs::path> parts{lock_by_resolved_name(dir, resolved)};
-    if (const auto folder = file_identity(resolved.parent_path()))
-        parts.push_back(lock_by_folder(dir, *folder, resolved.filename()));
-    if (const auto file = file_identity(output)) parts.push_back(lock_by_file(dir, *file));
     std::optional<std::string> error;
-    for (const fs::path& part : parts) {
+    for (const fs::path& part : output_lock_files(lock_dir_name(database), output)) {
+        if (part.empty()) continue;
         auto held = FileLock::held_elsewhere(part);
         if (!held) {
             if (!error) error = std::move(held).error();
